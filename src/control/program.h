@@ -1,0 +1,26 @@
+// The whole run of the program, from the colour step to the give-back of
+// unread input.
+#pragma once
+
+#include <cstdint>
+
+namespace ipv4enum {
+
+class console_sink;
+class input_stream;
+
+// Exit statuses: everything was written, or something was not.
+inline constexpr int status_good = 0;
+inline constexpr int status_failed = 1;
+
+// The program's dialogue and its one branch by the choice read: the opening
+// text and menu, the choice, then the addresses or a message. Returns the
+// exit status.
+int main_flow(console_sink& console, input_stream& input);
+
+// Runs the program on the process's standard handles, including the steps
+// around main_flow that start-up and exit would run, and returns the exit
+// status.
+int run_program();
+
+}  // namespace ipv4enum

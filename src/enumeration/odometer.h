@@ -1,0 +1,52 @@
+// Walks the IPv4 address space from 0.0.0.0 to 255.255.255.255, one line an
+// address, the last octet turning fastest.
+#pragma once
+
+#include <cstdint>
+
+namespace ipv4enum {
+
+class console_sink;
+class range_file;
+
+// The address A.B.C.D. Every counter is 0 to 255 when a line is written;
+// within one advance D may hold -1 and the others 256.
+struct octet_counters {
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  std::int32_t c = 0;
+  std::int32_t d = 0;
+};
+
+// Moves `octets` to the next address, carrying through every counter in one
+// step; returns false after 255.255.255.255, leaving 256.0.0.-1.
+constexpr bool advance_octets(octet_counters& octets) {
+  if (octets.d == 255) {
+    octets.d = -1;
+    ++octets.c;
+  }
+  if (octets.c == 256) {
+    octets.c = 0;
+    ++octets.b;
+  }
+  if (octets.b == 256) {
+    octets.b = 0;
+    ++octets.a;
+  }
+  if (octets.a == 256) {
+    return false;
+  }
+  ++octets.d;
+  return true;
+}
+
+// Writes every address line to `console`, flushing it after each line. Ends
+// early, without a flush of its own, once the console has failed.
+void enumerate_addresses(console_sink& console);
+
+// Writes every address line to `console` and to `file`, octet by octet, the
+// console first, flushing only the console after each line. Ends early once
+// both have failed.
+void enumerate_addresses(console_sink& console, range_file& file);
+
+}  // namespace ipv4enum

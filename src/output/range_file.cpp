@@ -1,0 +1,36 @@
+#include "output/range_file.h"
+
+namespace ipv4enum {
+
+range_file::~range_file() {
+  if (holds_file_) {
+    close();
+  }
+}
+
+bool range_file::open(const char* name) {
+  const platform::handle file = platform::calls.open_range_file(name);
+  if (file == platform::no_handle) {
+    set_failed();
+    return false;
+  }
+  set_target(file);
+  holds_file_ = true;
+  return true;
+}
+
+bool range_file::close() {
+  const bool written = write_out();
+  const bool closed = platform::calls.close(target());
+  set_target(platform::no_handle);
+  holds_file_ = false;
+  if (written && closed) {
+    clear_failed();
+    return true;
+  }
+  set_failed();
+  drop_pending();
+  return false;
+}
+
+}  // namespace ipv4enum

@@ -1,0 +1,45 @@
+// The file "IpRange.txt" as the program writes it: text-mode lines handed to
+// the system in blocks of 512 characters.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "output/text_sink.h"
+
+namespace ipv4enum {
+
+class range_file : public text_sink {
+ public:
+  range_file() : text_sink(platform::no_handle) {}
+  range_file(const range_file&) = delete;
+  range_file& operator=(const range_file&) = delete;
+  // A file still held is closed; the program always closes it before.
+  ~range_file();
+
+  // Creates the file `name` in the current directory, or empties it if it
+  // exists. On failure `failed` is set and nothing on disk has changed.
+  bool open(const char* name);
+
+  range_file& write_text(const char* text) {
+    put(text, std::strlen(text));
+    return *this;
+  }
+
+  range_file& write_int(std::int32_t value) {
+    put_int(value);
+    return *this;
+  }
+
+  // Writes what is pending, even after a failure, and releases the file. A
+  // good close clears `failed`; `incomplete` stays.
+  bool close();
+
+  // Whether any text written to the sink failed to reach the file.
+  [[nodiscard]] bool incomplete() const { return ever_failed(); }
+
+ private:
+  bool holds_file_ = false;
+};
+
+}  // namespace ipv4enum

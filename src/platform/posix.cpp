@@ -1,0 +1,121 @@
+// The platform seam on POSIX systems: descriptors 0 and 1, write(2), read(2),
+// poll(2), lseek(2) and open(2).
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ipv4enum::platform {
+namespace {
+
+// Green on black, the terminal's counterpart of a green console attribute.
+constexpr char green_on_black[] = "\x1b[0;32;40m";
+
+transfer classify(ssize_t result) {
+  if (result >= 0) {
+    return {static_cast<std::size_t>(result), outcome::done};
+  }
+  if (errno == EINTR) {
+    return {0, outcome::interrupted};
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return {0, outcome::would_block};
+  }
+  return {0, outcome::failed};
+}
+
+void prepare_process() {
+  // Only SIGPIPE changes: a reader that goes away must be a failed write
+  // (EPIPE). SIGINT keeps whatever disposition the parent gave.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+handle standard_output() { return STDOUT_FILENO; }
+
+handle standard_input() { return STDIN_FILENO; }
+
+void set_console_green() {
+  // The escape goes through a descriptor of its own, so that descriptor 1
+  // carries nothing but the program's text.
+  if (isatty(STDOUT_FILENO) == 0) {
+    return;
+  }
+  const char* name = ttyname(STDOUT_FILENO);
+  if (name == nullptr) {
+    return;
+  }
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  (void)!write(fd, green_on_black, sizeof green_on_black - 1);
+  close(fd);
+}
+
+bool is_console(handle h) { return isatty(static_cast<int>(h)) != 0; }
+
+transfer write_once(handle h, const char* data, std::size_t size) {
+  return classify(write(static_cast<int>(h), data, size));
+}
+
+transfer read_once(handle h, char* data, std::size_t size) {
+  return classify(read(static_cast<int>(h), data, size));
+}
+
+void wait(handle h, bool for_writing) {
+  pollfd p{static_cast<int>(h), static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
+  (void)poll(&p, 1, -1);
+}
+
+bool seek_back(handle h, std::size_t distance) {
+  const auto offset = -static_cast<off_t>(distance);
+  return lseek(static_cast<int>(h), offset, SEEK_CUR) != -1;
+}
+
+handle open_range_file(const char* name) {
+  int fd = -1;
+  do {
+    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return no_handle;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return no_handle;
+  }
+  // With standard input or output closed at start the file could get their
+  // number, and console text would land in it; keep it above 2.
+  if (fd <= STDERR_FILENO) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    if (high < 0) {
+      return no_handle;
+    }
+    fd = high;
+  }
+  return fd;
+}
+
+bool close_handle(handle h) {
+  // On Linux the descriptor is released even when close reports EINTR, and
+  // a retry could close a descriptor opened meanwhile; EINTR is no failure.
+  return close(static_cast<int>(h)) == 0 || errno == EINTR;
+}
+
+}  // namespace
+
+constexpr system_calls host_calls{
+    prepare_process, standard_output, standard_input, set_console_green,
+    is_console,      write_once,      read_once,      wait,
+    seek_back,       open_range_file, close_handle,
+};
+
+system_calls calls = host_calls;
+
+}  // namespace ipv4enum::platform
