@@ -79,7 +79,7 @@ void input_stream::unread(std::size_t count) {
   position_ -= count;
 }
 
-void input_stream::give_back() {
+void input_stream::give_back() const {
   // Bytes behind a Ctrl+Z were received but are never consumed, so the
   // distance leaves the position on the Ctrl+Z.
   const std::uint64_t consumed = discarded_ + position_;

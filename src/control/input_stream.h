@@ -22,8 +22,7 @@ class input_stream {
   static constexpr std::size_t max_unread = 16;
 
   // Reads `source`; every read from the system first flushes `tie`.
-  input_stream(platform::handle source, console_sink& tie)
-      : source_(source), tie_(tie) {}
+  input_stream(platform::handle source, console_sink& tie) : source_(source), tie_(tie) {}
 
   [[nodiscard]] console_sink& tie() const { return tie_; }
 
@@ -39,7 +38,7 @@ class input_stream {
 
   // Moves standard input back to just behind the last byte consumed, so that
   // a later reader of a file starts there; a failure is ignored.
-  void give_back();
+  void give_back() const;
 
  private:
   bool fill();
@@ -51,7 +50,7 @@ class input_stream {
   std::array<char, chunk_size + 2 * max_unread> buffer_{};
   std::size_t position_ = 0;
   std::size_t end_ = 0;
-  std::size_t width_ = 0;      // raw bytes of the character peek gave
+  std::size_t width_ = 0;        // raw bytes of the character peek gave
   std::uint64_t discarded_ = 0;  // consumed bytes moved out of buffer_
   std::uint64_t received_ = 0;   // bytes the system delivered in all
   bool ended_ = false;

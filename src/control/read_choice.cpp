@@ -19,9 +19,7 @@ struct choice_token {
   number_base base = number_base::automatic;
 };
 
-constexpr bool is_space(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr int digit_value(int c) {
   if (c >= '0' && c <= '9') {

@@ -15,8 +15,8 @@ inline constexpr std::size_t max_int_text = 11;
 // max_int_text bytes, and returns its length.
 constexpr std::size_t format_int(std::int32_t value, char* out) {
   // The magnitude in unsigned arithmetic, so that INT32_MIN needs no case.
-  std::uint32_t magnitude = value < 0 ? 0U - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude =
+      value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   std::array<char, max_int_text> digits{};
   std::size_t start = digits.size();
   do {

@@ -14,6 +14,8 @@ class range_file : public text_sink {
   range_file() : text_sink(platform::no_handle) {}
   range_file(const range_file&) = delete;
   range_file& operator=(const range_file&) = delete;
+  range_file(range_file&&) = delete;
+  range_file& operator=(range_file&&) = delete;
   // A file still held is closed; the program always closes it before.
   ~range_file();
 

@@ -26,6 +26,8 @@ class text_sink {
 
   text_sink(const text_sink&) = delete;
   text_sink& operator=(const text_sink&) = delete;
+  text_sink(text_sink&&) = delete;
+  text_sink& operator=(text_sink&&) = delete;
 
  protected:
   explicit text_sink(platform::handle target) : target_(target) {}

@@ -2,18 +2,19 @@
 // poll(2), lseek(2) and open(2).
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string_view>
 
 namespace ipv4enum::platform {
 namespace {
 
 // Green on black, the terminal's counterpart of a green console attribute.
-constexpr char green_on_black[] = "\x1b[0;32;40m";
+constexpr std::string_view green_on_black = "\x1b[0;32;40m";
 
 transfer classify(ssize_t result) {
   if (result >= 0) {
@@ -31,7 +32,7 @@ transfer classify(ssize_t result) {
 void prepare_process() {
   // Only SIGPIPE changes: a reader that goes away must be a failed write
   // (EPIPE). SIGINT keeps whatever disposition the parent gave.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 handle standard_output() { return STDOUT_FILENO; }
@@ -52,7 +53,7 @@ void set_console_green() {
   if (fd < 0) {
     return;
   }
-  (void)!write(fd, green_on_black, sizeof green_on_black - 1);
+  (void)!write(fd, green_on_black.data(), green_on_black.size());
   close(fd);
 }
 
