@@ -1,0 +1,626 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+[[noreturn]] void fail_system(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+int remaining_ms(clock_type::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+// Waits until `fd` is readable; false when the deadline passes first.
+bool wait_readable(int fd, clock_type::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, remaining_ms(deadline));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready == 0) {
+      return false;
+    }
+    if (errno != EINTR) {
+      fail_system("poll");
+    }
+  }
+}
+
+std::string read_text(const std::string& path) {
+  unique_fd fd{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.get() < 0) {
+    return {};
+  }
+  std::string text;
+  std::array<char, 4096> buffer{};
+  ssize_t got = 0;
+  while ((got = read(fd.get(), buffer.data(), buffer.size())) > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string program_path() { return IPV4_ENUM_BINARY; }
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) {
+    reset(other.release());
+  }
+  return *this;
+}
+
+int unique_fd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void unique_fd::reset(int fd) {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+  fd_ = fd;
+}
+
+fd_pair make_pipe() {
+  std::array<int, 2> fds{};
+  if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+    fail_system("pipe2");
+  }
+  return {unique_fd{fds[0]}, unique_fd{fds[1]}};
+}
+
+fd_pair make_seqpacket_pair() {
+  std::array<int, 2> fds{};
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()) != 0) {
+    fail_system("socketpair");
+  }
+  return {unique_fd{fds[0]}, unique_fd{fds[1]}};
+}
+
+unique_fd open_or_throw(const std::string& path, int flags, mode_t mode) {
+  unique_fd fd{open(path.c_str(), flags | O_CLOEXEC, mode)};
+  if (fd.get() < 0) {
+    fail_system("open " + path);
+  }
+  return fd;
+}
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ipv4-enum-e2e.XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    fail_system("mkdtemp");
+  }
+  path_ = pattern;
+  // Reachable by the unprivileged user some tests run as.
+  if (chmod(path_.c_str(), 0755) != 0) {
+    fail_system("chmod " + path_);
+  }
+}
+
+temp_dir::~temp_dir() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Directories made read-only by a test must be writable again before their entries go.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto it = fs::recursive_directory_iterator(path_, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::remove_all(path_, error);
+}
+
+std::string temp_dir::operator/(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+void write_file(const std::string& path, std::string_view content, mode_t mode) {
+  const unique_fd fd = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  write_all(fd.get(), content);
+  // The mode exactly as asked, whatever the umask.
+  if (fchmod(fd.get(), mode) != 0) {
+    fail_system("fchmod " + path);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  const unique_fd fd = open_or_throw(path, O_RDONLY);
+  return read_all(fd.get());
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+long long file_size(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return -1;
+  }
+  return static_cast<long long>(info.st_size);
+}
+
+std::string describe_directory(const std::string& path) {
+  std::vector<std::string> entries;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    fail_system("opendir " + path);
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const std::string full = path + "/" + name;
+    struct stat info {};
+    if (lstat(full.c_str(), &info) != 0) {
+      closedir(dir);
+      fail_system("lstat " + full);
+    }
+    std::string line = name + " mode " + std::to_string(info.st_mode) + " uid " +
+                       std::to_string(info.st_uid) + " size " + std::to_string(info.st_size);
+    if (S_ISREG(info.st_mode)) {
+      line += " content [" + read_text(full) + "]";
+    } else if (S_ISDIR(info.st_mode)) {
+      line += " holds {" + describe_directory(full) + "}";
+    }
+    entries.push_back(line);
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  std::string description;
+  for (const std::string& line : entries) {
+    description += line + "\n";
+  }
+  return description;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      fail_system("write");
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string read_all(int fd, milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  std::string text;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    if (!wait_readable(fd, deadline)) {
+      throw std::runtime_error("timed out reading to the end; got " + std::to_string(text.size()) +
+                               " bytes");
+    }
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      fail_system("read");
+    }
+    if (got == 0) {
+      return text;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+std::string read_exactly(int fd, std::size_t size, milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  std::string text;
+  std::vector<char> buffer(1 << 16);
+  while (text.size() < size) {
+    if (!wait_readable(fd, deadline)) {
+      throw std::runtime_error("timed out after " + std::to_string(text.size()) + " of " +
+                               std::to_string(size) + " bytes");
+    }
+    const ssize_t got = read(fd, buffer.data(), std::min(buffer.size(), size - text.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      fail_system("read");
+    }
+    if (got == 0) {
+      throw std::runtime_error("the end came after " + std::to_string(text.size()) + " of " +
+                               std::to_string(size) + " bytes: [" + text + "]");
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::optional<std::string> read_record(int fd, milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    if (!wait_readable(fd, deadline)) {
+      throw std::runtime_error("timed out waiting for a record");
+    }
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      fail_system("recv");
+    }
+    if (got == 0) {
+      return std::nullopt;
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+unique_fd input_pipe(std::string_view input) {
+  fd_pair pipe = make_pipe();
+  write_all(pipe.write.get(), input);
+  return std::move(pipe.read);
+}
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+int pipe_bytes(int fd) {
+  int bytes = 0;
+  if (ioctl(fd, FIONREAD, &bytes) != 0) {
+    fail_system("ioctl FIONREAD");
+  }
+  return bytes;
+}
+
+child_process::child_process(const spawn_options& options) {
+  std::vector<std::string> args = options.argv;
+  if (args.empty()) {
+    args.push_back(options.binary);
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  fd_pair error_pipe;
+  int stderr_source = options.stderr_fd;
+  if (options.stderr_fd == capture_fd) {
+    error_pipe = make_pipe();
+    stderr_source = error_pipe.write.get();
+  }
+  // The child reports a failed step before exec through this pipe; exec closes it.
+  fd_pair exec_report = make_pipe();
+  const std::array<int, 3> sources{options.stdin_fd, options.stdout_fd, stderr_source};
+  const char* binary = options.binary.c_str();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const std::optional<credentials> user = options.user;
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    fail_system("fork");
+  }
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    const int report = exec_report.write.get();
+    auto die = [report](int stage) {
+      const std::array<int, 2> what{stage, errno};
+      (void)!write(report, what.data(), sizeof what);
+      _exit(127);
+    };
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
+    sigaction(SIGPIPE, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Lifted above 2 first, so that no source is overwritten before it is used.
+    std::array<int, 3> lifted{-1, -1, -1};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (sources[i] >= 0 && (lifted[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10)) < 0) {
+        die(1);
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int target = static_cast<int>(i);
+      if (lifted[i] >= 0) {
+        if (dup2(lifted[i], target) < 0) {
+          die(2);
+        }
+      } else {
+        close(target);
+      }
+    }
+    // Nothing but the three standard descriptors reaches the program.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      die(3);
+    }
+    if (cwd != nullptr && chdir(cwd) != 0) {
+      die(4);
+    }
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      die(5);
+    }
+    execv(binary, argv.data());
+    die(6);
+  }
+  exec_report.write.reset();
+  error_pipe.write.reset();
+  stderr_ = std::move(error_pipe.read);
+  std::array<int, 2> what{};
+  ssize_t got = 0;
+  do {
+    got = read(exec_report.read.get(), what.data(), sizeof what);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    waitpid(pid_, &status_, 0);
+    ended_ = true;
+    errno = what[1];
+    fail_system("starting the program, step " + std::to_string(what[0]));
+  }
+}
+
+child_process::~child_process() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+}
+
+bool child_process::running() {
+  if (ended_) {
+    return false;
+  }
+  const pid_t done = waitpid(pid_, &status_, WNOHANG);
+  if (done == pid_) {
+    ended_ = true;
+  } else if (done < 0 && errno != EINTR) {
+    fail_system("waitpid");
+  }
+  return !ended_;
+}
+
+bool child_process::wait_for_exit(milliseconds timeout) {
+  return eventually([this] { return !running(); }, timeout);
+}
+
+void child_process::send(int signal) const {
+  if (kill(pid_, signal) != 0) {
+    fail_system("kill");
+  }
+}
+
+bool child_process::interrupt() {
+  if (running()) {
+    send(SIGINT);
+  }
+  return wait_for_exit();
+}
+
+bool child_process::exited_with(int code) const {
+  return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == code;
+}
+
+bool child_process::killed_by(int signal) const {
+  return ended_ && WIFSIGNALED(status_) && WTERMSIG(status_) == signal;
+}
+
+std::string child_process::status_text() const {
+  if (!ended_) {
+    return "still running";
+  }
+  if (WIFEXITED(status_)) {
+    return "exit status " + std::to_string(WEXITSTATUS(status_));
+  }
+  if (WIFSIGNALED(status_)) {
+    return std::string("killed by ") + strsignal(WTERMSIG(status_));
+  }
+  return "raw status " + std::to_string(status_);
+}
+
+std::string child_process::stderr_text() {
+  if (stderr_.get() < 0) {
+    return {};
+  }
+  std::string text = read_all(stderr_.get());
+  stderr_.reset();
+  return text;
+}
+
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  // The command name may hold spaces and parentheses; the state follows the last ")".
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) {
+    return '?';
+  }
+  return stat[close + 2];
+}
+
+std::string process_wchan(pid_t pid) {
+  return read_text("/proc/" + std::to_string(pid) + "/wchan");
+}
+
+bool sleeping_in(pid_t pid, std::string_view where) {
+  if (process_state(pid) != 'S') {
+    return false;
+  }
+  const std::string wchan = process_wchan(pid);
+  return wchan.empty() || wchan == "0" || wchan.find(where) != std::string::npos;
+}
+
+bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  auto pause = std::chrono::microseconds{200};
+  for (;;) {
+    if (condition()) {
+      return true;
+    }
+    if (clock_type::now() >= deadline) {
+      return condition();
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds{10000});
+  }
+}
+
+unprivileged_program::unprivileged_program() : binary_(program_path()) {
+  if (geteuid() != 0) {
+    return;
+  }
+  folder_.emplace();
+  const std::string copy = *folder_ / "ipv4-enum";
+  write_file(copy, read_file(binary_), 0755);
+  binary_ = copy;
+  user_ = credentials{65534, 65534};
+}
+
+spawn_options unprivileged_program::options() const {
+  spawn_options options;
+  options.binary = binary_;
+  options.user = user_;
+  return options;
+}
+
+const std::vector<std::string>& prompt_writes() {
+  static const std::vector<std::string> writes{
+      "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r\n"
+      "through a selected output mode.\r\n"
+      "Printing to a textfile will require you to have approx.\r\n"
+      "60 gb of free space in the root directory of this executable.\r\n"
+      "\r\n",
+      "Select output mode and press enter:\r\n"
+      "1. Print to screen\r\n"
+      "2. Print to textfile and screen (approx. 60gb)\r\n"
+      "\r\n",
+      "Press Ctrl + C to exit.\r\n"
+      "\r\n"
+      "Made by Tamsek Ferrowby and Quillon Ludrawe\r\n"
+      "\r\n",
+  };
+  return writes;
+}
+
+const std::string& prompt_bytes() {
+  static const std::string bytes = prompt_writes()[0] + prompt_writes()[1] + prompt_writes()[2];
+  return bytes;
+}
+
+const std::string& prompt_then_line_ends() {
+  static const std::string bytes = prompt_bytes() + "\r\n\r\n";
+  return bytes;
+}
+
+std::string address_line(std::uint32_t index) {
+  return std::to_string(index >> 24) + "." + std::to_string((index >> 16) & 0xFFU) + "." +
+         std::to_string((index >> 8) & 0xFFU) + "." + std::to_string(index & 0xFFU) + "\r\n";
+}
+
+std::string address_lines(std::uint32_t first, std::uint32_t count) {
+  std::string text;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    text += address_line(first + i);
+  }
+  return text;
+}
+
+std::string translated_range_text(std::size_t characters) {
+  std::string text;
+  std::size_t counted = 0;
+  for (std::uint32_t index = 0; counted < characters; ++index) {
+    for (const char c : address_line(index)) {
+      if (c == '\r') {
+        continue;
+      }
+      if (counted == characters) {
+        break;
+      }
+      if (c == '\n') {
+        text += '\r';
+      }
+      text += c;
+      ++counted;
+    }
+  }
+  return text;
+}
+
+::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines) {
+  const std::string& head = prompt_then_line_ends();
+  if (console.compare(0, head.size(), head) != 0) {
+    return ::testing::AssertionFailure() << "the output does not begin with the prompt and two "
+                                            "line ends: ["
+                                         << console.substr(0, head.size() + 20) << "]";
+  }
+  std::size_t at = head.size();
+  std::uint32_t index = 0;
+  while (at < console.size()) {
+    const std::string line = address_line(index);
+    if (console.compare(at, line.size(), line) != 0) {
+      return ::testing::AssertionFailure()
+             << "line " << index << " at byte " << at << " should be [" << line << "] but is ["
+             << console.substr(at, line.size()) << "]";
+    }
+    at += line.size();
+    ++index;
+  }
+  *lines = index;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_block_prefix(const std::string& file, std::size_t* blocks) {
+  std::string reference;
+  for (std::uint32_t index = 0; reference.size() < file.size(); ++index) {
+    reference += address_line(index);
+  }
+  const auto mismatch = std::mismatch(file.begin(), file.end(), reference.begin());
+  if (mismatch.first != file.end()) {
+    const auto at = static_cast<std::size_t>(mismatch.first - file.begin());
+    return ::testing::AssertionFailure() << "byte " << at << " differs from the address lines: ["
+                                         << file.substr(at > 20 ? at - 20 : 0, 40) << "]";
+  }
+  const auto returns = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\r'));
+  const std::size_t characters = file.size() - returns;
+  if (file.empty() || file.back() == '\r' || characters % 512 != 0) {
+    return ::testing::AssertionFailure() << "a file of " << file.size() << " bytes holds "
+                                         << characters << " characters, not whole 512-blocks";
+  }
+  *blocks = characters / 512;
+  return ::testing::AssertionSuccess();
+}

@@ -1,0 +1,137 @@
+// The range file "IpRange.txt": what an interrupted run leaves in it at exact lines, and the
+// places where it cannot be opened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct stop_case {
+  std::uint32_t line;  // the run is stopped in the console write of this line (0 is 0.0.0.0)
+  std::size_t blocks;  // 512-character blocks on disk by then
+  std::size_t bytes;   // their size on disk
+  bool old_content;    // "IpRange.txt" exists beforehand with content longer than that
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) {
+  *os << "line " << c.line << ", " << c.bytes << " bytes" << (c.old_content ? ", old file" : "");
+}
+
+class stopped_run : public ::testing::TestWithParam<stop_case> {};
+
+// Standard output is a one-page pipe already holding filler, so that the room left is exactly
+// what the program writes before the chosen line: it then blocks in that line's write.
+TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
+  const stop_case& c = GetParam();
+  const temp_dir dir;
+  const std::string range = dir / "IpRange.txt";
+  const std::string old(5000, 'z');
+  if (c.old_content) {
+    write_file(range, old);
+  }
+  unique_fd in = input_pipe("2\n");
+  fd_pair out = make_pipe();
+  ASSERT_EQ(fcntl(out.write.get(), F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(fcntl(out.write.get(), F_GETPIPE_SZ), 4096);
+  const std::string before_line = prompt_then_line_ends() + address_lines(0, c.line);
+  ASSERT_LT(before_line.size(), 4096U);
+  const std::string filler(4096 - before_line.size(), '#');
+  write_all(out.write.get(), filler);
+
+  spawn_options options;
+  options.stdin_fd = in.get();
+  options.stdout_fd = out.write.get();
+  options.cwd = dir.path();
+  child_process child{options};
+  in.reset();
+  out.write.reset();
+
+  ASSERT_TRUE(eventually([&] {
+    return pipe_bytes(out.read.get()) == 4096 && sleeping_in(child.pid(), "pipe_write");
+  })) << "state "
+      << process_state(child.pid()) << " in " << process_wchan(child.pid());
+  ASSERT_TRUE(child.interrupt());
+  EXPECT_TRUE(child.killed_by(SIGINT)) << child.status_text();
+
+  ASSERT_TRUE(path_exists(range));
+  const std::string file = read_file(range);
+  EXPECT_EQ(file.size(), c.bytes);
+  EXPECT_EQ(file, translated_range_text(c.blocks * 512));
+  EXPECT_EQ(read_all(out.read.get()), filler + before_line);
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, stopped_run,
+                         ::testing::Values(stop_case{0, 0, 0, true}, stop_case{57, 0, 0, false},
+                                           stop_case{58, 1, 570, true},
+                                           stop_case{112, 1, 570, false},
+                                           stop_case{113, 2, 1137, true}),
+                         [](const auto& p) {
+                           return "line_" + std::to_string(p.param.line) +
+                                  (p.param.old_content ? "_over_an_old_file" : "");
+                         });
+
+struct refusal_case {
+  const char* name;
+  bool unprivileged;
+  void (*prepare)(const temp_dir& dir);
+};
+
+const refusal_case refusal_cases[] = {
+    {"an unwritable directory", true,
+     [](const temp_dir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0); }},
+    {"a read-only file in a writable directory", true,
+     [](const temp_dir& dir) {
+       write_file(dir / "IpRange.txt", "old lines\r\n", 0444);
+       ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+     }},
+    {"a directory of that name", false,
+     [](const temp_dir& dir) {
+       ASSERT_EQ(mkdir((dir / "IpRange.txt").c_str(), 0755), 0);
+       write_file(dir / "IpRange.txt/inside", "kept");
+     }},
+    {"a directory of that name, without privileges", true,
+     [](const temp_dir& dir) {
+       ASSERT_EQ(mkdir((dir / "IpRange.txt").c_str(), 0777), 0);
+       ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+     }},
+    {"a link into a missing directory", false,
+     [](const temp_dir& dir) {
+       ASSERT_EQ(symlink("missing/IpRange.txt", (dir / "IpRange.txt").c_str()), 0);
+     }},
+};
+
+TEST(range_file, a_file_that_cannot_be_opened_is_reported_and_nothing_is_written) {
+  const unprivileged_program nobody;
+  for (const refusal_case& c : refusal_cases) {
+    SCOPED_TRACE(c.name);
+    const temp_dir dir;
+    c.prepare(dir);
+    const std::string before = describe_directory(dir.path());
+    unique_fd in = input_pipe("2\n");
+    fd_pair out = make_pipe();
+    spawn_options options = c.unprivileged ? nobody.options() : spawn_options{};
+    options.stdin_fd = in.get();
+    options.stdout_fd = out.write.get();
+    options.cwd = dir.path();
+    child_process child{options};
+    in.reset();
+    out.write.reset();
+
+    EXPECT_EQ(read_all(out.read.get()),
+              prompt_then_line_ends() + std::string(open_failure_message));
+    ASSERT_TRUE(child.wait_for_exit());
+    EXPECT_TRUE(child.exited_with(1)) << child.status_text();
+    EXPECT_EQ(child.stderr_text(), "");
+    EXPECT_EQ(describe_directory(dir.path()), before);
+  }
+}
+
+}  // namespace
