@@ -1,163 +1,203 @@
-// The console sink: blocks of 512 characters, CR LF on the way out, flush
-// points, and the sticky failure mark with its retries.
-#include <climits>
+// The console sink: blocks of 512 characters, CR LF line ends, the sticky
+// failure mark and retries that resume at the exact byte.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "fake_system.h"
+#include "fake_platform.h"
 #include "output/console_sink.h"
 
 namespace {
 
 using fake::call;
+using fake::with_crlf;
 using ipv4enum::console_sink;
-using ipv4enum::platform::outcome;
 
-// `n` characters without a line end.
-std::string filler(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(static_cast<char>('a' + i % 26));
+// Text of `n` characters, with an LF and a CR of its own in every eight.
+std::string sample_text(std::size_t n) {
+  const std::string pattern = "12\r\n345\n";
+  std::string text;
+  while (text.size() < n) {
+    text += pattern;
   }
-  return s;
+  text.resize(n);
+  return text;
 }
 
-// What the system must receive for `text`: a CR before every LF.
-std::string translated(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out.push_back('\r');
-    }
-    out.push_back(c);
+void insert_in_pieces(console_sink& sink, const std::string& text, std::size_t piece) {
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    sink.write_text(text.substr(at, piece).c_str());
   }
-  return out;
 }
 
-class console_sink_test : public fake::fixture {
- protected:
-  console_sink sink_{fake::stdout_handle};
+struct block_case {
+  std::size_t characters;
+  std::size_t piece;
 };
 
-TEST_F(console_sink_test, HoldsAFullBlockUntilOneMoreCharacterArrives) {
-  struct size_case {
-    std::size_t characters;
-    std::vector<std::string> writes_before_flush;
-  };
-  const std::string text = filler(511) + "\n" + "z";  // the LF is character 512
-  for (const size_case& c : {size_case{511, {}}, size_case{512, {}},
-                             size_case{513, {translated(text.substr(0, 512))}}}) {
-    SCOPED_TRACE(c.characters);
-    fake::installed fresh;
-    console_sink sink{fake::stdout_handle};
-    sink.write_text(text.substr(0, c.characters).c_str());
-    EXPECT_EQ(fresh->writes_to(fake::stdout_handle), c.writes_before_flush);
-    sink.flush();
-    EXPECT_EQ(fresh->stdout_bytes, translated(text.substr(0, c.characters)));
-    EXPECT_FALSE(sink.failed());
+class console_block_test : public fake::fixture,
+                           public ::testing::WithParamInterface<block_case> {};
+
+TEST_P(console_block_test, AFullBlockGoesOutInOneWriteOnlyWhenOneMoreCharacterArrives) {
+  const auto [n, piece] = GetParam();
+  const std::string text = sample_text(n);
+  console_sink sink{fake::stdout_handle};
+  insert_in_pieces(sink, text, piece);
+
+  std::vector<std::string> expected;
+  const std::size_t full_blocks_sent = (n - 1) / 512;
+  for (std::size_t b = 0; b < full_blocks_sent; ++b) {
+    expected.push_back(with_crlf(text.substr(b * 512, 512)));
   }
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected) << "before the flush";
+
+  sink.flush();
+  expected.push_back(with_crlf(text.substr(full_blocks_sent * 512)));
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected) << "after the flush";
+  EXPECT_EQ(fs.out.taken, with_crlf(text));
+  EXPECT_FALSE(sink.failed());
 }
 
-TEST_F(console_sink_test, PutsACrBeforeEveryLfAndChangesNothingElse) {
-  sink_.write_text("a\nb").write_char('\n').write_text("x\r\ny").write_text("");
-  sink_.write_text("\x1a\xff\t").flush();
-  EXPECT_EQ(fake_->writes_to(fake::stdout_handle),
-            std::vector<std::string>{"a\r\nb\r\nx\r\r\ny\x1a\xff\t"});
+INSTANTIATE_TEST_SUITE_P(
+    sizes, console_block_test,
+    ::testing::Values(block_case{1, 1}, block_case{511, 1}, block_case{511, 511},
+                      block_case{512, 1}, block_case{512, 5}, block_case{512, 512},
+                      block_case{513, 1}, block_case{513, 5}, block_case{513, 513},
+                      block_case{513, 511}, block_case{1024, 7}, block_case{1025, 1},
+                      block_case{1025, 1025}, block_case{1600, 13}),
+    [](const auto& p) {
+      return std::to_string(p.param.characters) + "_in_pieces_of_" + std::to_string(p.param.piece);
+    });
+
+using console_test = fake::fixture;
+
+TEST_F(console_test, LineEndsGetACrAndAnExistingCrStays) {
+  console_sink sink{fake::stdout_handle};
+  sink.write_text("a\r\nb\n").write_char('\n').write_text("\rc");
+  sink.flush();
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), std::vector<std::string>{"a\r\r\nb\r\n\r\n\rc"});
 }
 
-TEST_F(console_sink_test, FlushWithNothingPendingMakesNoWrite) {
-  sink_.flush().flush();
-  sink_.write_text("ab").flush().flush();
-  EXPECT_EQ(fake_->writes_to(fake::stdout_handle), std::vector<std::string>{"ab"});
+TEST_F(console_test, AFlushWithNothingPendingMakesNoWrite) {
+  console_sink sink{fake::stdout_handle};
+  sink.flush();
+  sink.write_text("");
+  sink.flush();
+  EXPECT_EQ(fs.count(call::write), 0U);
+  sink.write_text("x").flush();
+  sink.flush();
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), std::vector<std::string>{"x"});
 }
 
-TEST_F(console_sink_test, WritesIntegersInPlainDecimal) {
-  const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "0"},       {7, "7"},       {42, "42"},
-      {255, "255"},   {256, "256"},   {1000, "1000"},
-      {-1, "-1"},     {-255, "-255"}, {INT32_MAX, "2147483647"},
-      {INT32_MIN, "-2147483648"},
+TEST_F(console_test, ColourStepWritesNothing) {
+  console_sink sink{fake::stdout_handle};
+  console_sink::colour_step();
+  sink.flush();
+  ASSERT_EQ(fs.events.size(), 1U);
+  EXPECT_EQ(fs.events[0].what, call::set_console_green);
+}
+
+TEST_F(console_test, IntegersArePlainDecimal) {
+  const std::vector<std::pair<std::int32_t, std::string>> cases = {
+      {0, "0"},
+      {7, "7"},
+      {42, "42"},
+      {255, "255"},
+      {256, "256"},
+      {1000, "1000"},
+      {-1, "-1"},
+      {-255, "-255"},
+      {std::numeric_limits<std::int32_t>::max(), "2147483647"},
+      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
   };
-  std::string expected;
   for (const auto& [value, text] : cases) {
-    sink_.write_int(value).write_text("|");
-    expected += std::string(text) + "|";
+    SCOPED_TRACE(text);
+    fake::install();
+    console_sink sink{fake::stdout_handle};
+    sink.write_text("[").write_int(value).write_text("]").flush();
+    EXPECT_EQ(fs.out.taken, "[" + text + "]");
   }
-  sink_.flush();
-  EXPECT_EQ(fake_->stdout_bytes, expected);
 }
 
-TEST_F(console_sink_test, AFailedSinkDropsInsertionsAndRetriesOnlyWhatWasPending) {
-  fake_->on_write = [](fake::handle, std::string_view) {
-    return fake::transfer{0, outcome::failed};
-  };
-  sink_.write_text("one\n").flush();
-  EXPECT_TRUE(sink_.failed());
-  sink_.write_text("two\n").write_int(3).write_char('\n').flush();
-  fake_->on_write = nullptr;
-  sink_.flush();
-  EXPECT_EQ(fake_->writes_to(fake::stdout_handle),
-            (std::vector<std::string>{"one\r\n", "one\r\n", "one\r\n"}));
-  EXPECT_EQ(fake_->stdout_bytes, "one\r\n");
-  EXPECT_TRUE(sink_.failed()) << "a good retry does not clear the mark";
-  sink_.write_text("four").flush();
-  EXPECT_EQ(fake_->writes_to(fake::stdout_handle).size(), 3U) << "nothing new is taken";
+TEST_F(console_test, AFailedSinkDropsInsertionsAndEveryFlushRetriesThePendingBytes) {
+  console_sink sink{fake::stdout_handle};
+  fs.out.script = {fake::fail, fake::fail, fake::take_all};
+  sink.write_text("hello\n").flush();
+  EXPECT_TRUE(sink.failed());
+  sink.write_text("more").write_int(5).write_char('\n');
+  sink.flush();
+  sink.flush();
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle),
+            (std::vector<std::string>{"hello\r\n", "hello\r\n", "hello\r\n"}));
+  EXPECT_EQ(fs.out.taken, "hello\r\n");
+  EXPECT_TRUE(sink.failed()) << "a good retry does not clear the mark";
+  sink.write_text("later");
+  sink.flush_at_exit();
+  EXPECT_EQ(fs.count(call::write), 3U) << "nothing is pending after the good retry";
 }
 
-TEST_F(console_sink_test, AWriteCutAtAnyByteIsResumedThereByTheNextFlush) {
-  const std::string text = "0.0.0.9\n0.0.0.10\n1\n";
-  const std::string expected = translated(text);
-  for (std::size_t cut = 0; cut < expected.size(); ++cut) {
-    for (const outcome refusal : {outcome::failed, outcome::done}) {
-      SCOPED_TRACE("cut " + std::to_string(cut) +
-                   (refusal == outcome::done ? ", then 0 bytes" : ", then an error"));
-      fake::installed fresh;
-      fresh->on_write = fake::take_at_most(fake::stdout_handle, cut, refusal);
+// Each retry either takes all that is left or only one more byte.
+enum class retry_mode : std::uint8_t { take_all, one_byte_each };
+
+TEST_F(console_test, ACutWriteIsResumedAtTheExactByteWhereverItFalls) {
+  const std::string text = "x\ny\r\nz";
+  const std::string bytes = with_crlf(text);  // "x\r\ny\r\r\nz"
+  for (const retry_mode mode : {retry_mode::take_all, retry_mode::one_byte_each}) {
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes, mode " +
+                   std::to_string(static_cast<int>(mode)));
+      fake::install();
       console_sink sink{fake::stdout_handle};
+      fs.out.script = {fake::fail};
+      if (cut != 0) {
+        fs.out.script = {fake::take_first(cut), fake::fail};
+      }
+      if (mode == retry_mode::one_byte_each) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          fs.out.script.push_back(fake::take_first(1));
+          fs.out.script.push_back(fake::fail);
+        }
+      }
       sink.write_text(text.c_str()).flush();
       EXPECT_TRUE(sink.failed());
-      EXPECT_EQ(fresh->stdout_bytes, expected.substr(0, cut));
-      fresh->on_write = nullptr;
+      EXPECT_EQ(fs.out.taken, bytes.substr(0, cut));
+      const std::size_t writes_after_cut = fs.count(call::write);
       sink.flush();
-      EXPECT_EQ(fresh->stdout_bytes, expected) << "every byte once, in order";
-      EXPECT_EQ(fresh->writes_to(fake::stdout_handle).back(), expected.substr(cut));
+      ASSERT_GT(fs.count(call::write), writes_after_cut);
+      EXPECT_EQ(fs.writes_to(fake::stdout_handle)[writes_after_cut], bytes.substr(cut))
+          << "the retry offers exactly the bytes not taken";
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        sink.flush();
+      }
+      EXPECT_EQ(fs.out.taken, bytes);
     }
   }
 }
 
-TEST_F(console_sink_test, AShortWriteWhoseRestIsTakenIsNoFailure) {
-  const std::string text = "0.0.0.1\n0.0.0.2\n";
-  const std::string expected = translated(text);
-  for (std::size_t cut = 1; cut < expected.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    fake::installed fresh;
-    bool first = true;
-    fresh->on_write = [&first, cut](fake::handle, std::string_view offered) {
-      const std::size_t n = first ? cut : offered.size();
-      first = false;
-      return fake::transfer{n, outcome::done};
-    };
-    console_sink sink{fake::stdout_handle};
-    sink.write_text(text.c_str()).flush();
-    EXPECT_FALSE(sink.failed());
-    EXPECT_EQ(fresh->stdout_bytes, expected);
-  }
-}
-
-TEST_F(console_sink_test, AFailureWhileInsertingDropsTheRestOfThePiece) {
-  // 511 characters pending: "abc" places "a" as the 512th, then "b" finds the
-  // block full, its write-out fails, and "b" and "c" are dropped.
-  const std::string pending = filler(511);
-  sink_.write_text(pending.c_str());
-  fake_->on_write = [](fake::handle, std::string_view) {
-    return fake::transfer{0, outcome::failed};
+TEST_F(console_test, AFailureWhileInsertingDropsTheRestOfThePieceAndKeepsWhatWasPending) {
+  const std::string first = sample_text(510);
+  struct failure {
+    const char* name;
+    std::vector<fake::write_step> script;
   };
-  sink_.write_text("abc");
-  EXPECT_TRUE(sink_.failed());
-  fake_->on_write = nullptr;
-  sink_.flush();
-  EXPECT_EQ(fake_->stdout_bytes, pending + "a");
+  const std::vector<failure> failures = {
+      {"refused", {fake::fail}},
+      {"cut short", {fake::take_first(100), fake::fail}},
+      {"took nothing", {fake::take_first(0)}},
+  };
+  for (const failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    fake::install();
+    console_sink sink{fake::stdout_handle};
+    sink.write_text(first.c_str());
+    fs.out.script.assign(f.script.begin(), f.script.end());
+    // The third character of the piece finds the block full.
+    sink.write_text("bcdef").write_text("g\n");
+    EXPECT_TRUE(sink.failed());
+    sink.flush();
+    EXPECT_EQ(fs.out.taken, with_crlf(first + "bc"));
+  }
 }
 
 }  // namespace

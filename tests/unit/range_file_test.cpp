@@ -1,181 +1,227 @@
-// The range file sink: the open, blocks of exactly 512 characters, the close
-// that hands over the rest, and what a failed block write or close leaves.
+// The range file sink: one write per block of 512 characters, the close that
+// writes the rest, and what a failed block write or close leaves behind.
 #include <string>
 #include <vector>
 
-#include "fake_system.h"
+#include "fake_platform.h"
 #include "output/range_file.h"
 
 namespace {
 
 using fake::call;
+using fake::event;
+using fake::with_crlf;
 using ipv4enum::range_file;
-using ipv4enum::platform::outcome;
 
-// The first `count` address lines, 0.0.0.0 onwards, each ending in LF.
-std::string lines(int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) {
-    s += "0.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+// Text of `n` characters, with an LF and a CR of its own in every eight.
+std::string sample_text(std::size_t n) {
+  const std::string pattern = "12\r\n345\n";
+  std::string text;
+  while (text.size() < n) {
+    text += pattern;
   }
-  return s;
+  text.resize(n);
+  return text;
 }
 
-std::string translated(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out.push_back('\r');
-    }
-    out.push_back(c);
+void insert_in_pieces(range_file& file, const std::string& text, std::size_t piece) {
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    file.write_text(text.substr(at, piece).c_str());
   }
-  return out;
 }
 
-// Writes the lines the way the enumeration does: octet, ".", ..., octet, "\n".
-void write_lines(range_file& file, int count) {
-  for (int i = 0; i < count; ++i) {
-    file.write_int(0).write_text(".").write_int(0).write_text(".");
-    file.write_int(i / 256).write_text(".").write_int(i % 256).write_text("\n");
-  }
+event write_of(const std::string& bytes) {
+  return {call::write, fake::file_handle, bytes, bytes.size()};
 }
+
+const event open_event{call::open, fake::file_handle, "IpRange.txt"};
+const event close_event{call::close, fake::file_handle};
 
 using range_file_test = fake::fixture;
 
-TEST_F(range_file_test, AFailedOpenSetsTheMarkAndTouchesNothing) {
-  fake_->open_result = fake::handle{-1};
-  range_file file;
-  EXPECT_FALSE(file.open("IpRange.txt"));
-  EXPECT_TRUE(file.failed());
-  file.write_text("x");
-  EXPECT_TRUE(fake_->of(call::write).empty());
-  EXPECT_TRUE(fake_->of(call::close).empty());
-}
-
-TEST_F(range_file_test, OpensTheNameGivenAndWritesNothingUntilABlockIsFull) {
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  ASSERT_EQ(fake_->of(call::open).size(), 1U);
-  EXPECT_EQ(fake_->of(call::open)[0].bytes, "IpRange.txt");
-  EXPECT_FALSE(file.failed());
-  write_lines(file, 58);  // exactly 512 characters
-  EXPECT_TRUE(fake_->of(call::write).empty()) << "a full block waits for one more character";
-  file.write_int(0);  // the first character of line 0.0.0.58
-  EXPECT_EQ(fake_->writes_to(fake::file_handle),
-            std::vector<std::string>{translated(lines(58))});
-  EXPECT_EQ(fake_->file_bytes.size(), 570U);
-}
-
-TEST_F(range_file_test, EveryBlockHoldsExactlyFiveHundredTwelveCharacters) {
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  write_lines(file, 300);
-  ASSERT_TRUE(file.close());
-  const std::string text = lines(300);
-  std::vector<std::string> expected;
-  for (std::size_t at = 0; at < text.size(); at += 512) {
-    expected.push_back(translated(text.substr(at, 512)));
-  }
-  EXPECT_EQ(fake_->writes_to(fake::file_handle), expected) << "the close hands over the rest";
-  ASSERT_EQ(fake_->events.back().what, call::close);
-  EXPECT_EQ(fake_->events.back().target, fake::file_handle);
-  // The second block ends inside the line 0.0.0.113, and the next starts there.
-  EXPECT_EQ(fake_->file_bytes.size(), translated(text).size());
-  EXPECT_EQ(fake_->writes_to(fake::file_handle)[1].substr(563), "0.0.");
-}
-
-TEST_F(range_file_test, ALineEndOnTheBlockEdgeGoesWholeIntoItsBlock) {
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  file.write_text(std::string(511, 'x').c_str()).write_text("\n").write_text("y");
-  ASSERT_TRUE(file.close());
-  EXPECT_EQ(fake_->writes_to(fake::file_handle),
-            (std::vector<std::string>{std::string(511, 'x') + "\r\n", "y"}));
-}
-
-TEST_F(range_file_test, ACloseWithNothingWrittenMakesNoWrite) {
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  EXPECT_TRUE(file.close());
-  EXPECT_TRUE(fake_->of(call::write).empty());
-  EXPECT_EQ(fake_->of(call::close).size(), 1U);
-}
-
-TEST_F(range_file_test, AFailedBlockWriteSkipsTheRestAndTheCloseRetriesOnce) {
-  // The system takes the first block only in part: 100 bytes, then nothing.
-  fake_->on_write = fake::take_at_most(fake::file_handle, 100);
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  write_lines(file, 200);
-  EXPECT_TRUE(file.failed());
-  EXPECT_EQ(fake_->of(call::write).size(), 2U) << "one block write, taken in part and refused";
-  fake_->on_write = nullptr;
-  EXPECT_TRUE(file.close()) << "the retry and the close both succeed";
-  EXPECT_FALSE(file.failed()) << "a good close clears the mark";
-  EXPECT_TRUE(file.incomplete()) << "but the text dropped meanwhile is still missing";
-  // The file holds the first block whole (its rest came with the close) and
-  // nothing of what was written after the failure.
-  EXPECT_EQ(fake_->file_bytes, translated(lines(58)));
-  EXPECT_EQ(fake_->of(call::close).size(), 1U);
-}
-
-TEST_F(range_file_test, ACutBetweenCrAndLfIsResumedAtTheLf) {
-  // 0.0.0.0 is 7 characters: the first write takes "0.0.0.0\r" and stops.
-  fake_->on_write = fake::take_at_most(fake::file_handle, 8);
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  write_lines(file, 59);
-  fake_->on_write = nullptr;
-  file.close();
-  const auto writes = fake_->writes_to(fake::file_handle);
-  ASSERT_EQ(writes.size(), 3U);
-  EXPECT_EQ(writes[2], translated(lines(58)).substr(8)) << "the retry starts with the LF alone";
-  EXPECT_EQ(fake_->file_bytes, translated(lines(58)));
-}
-
-TEST_F(range_file_test, AFailedCloseReleasesTheFileAndSetsBothMarks) {
-  struct close_case {
-    const char* name;
-    bool write_ok;
-    bool close_ok;
-  };
-  for (const close_case& c : {close_case{"write fails", false, true},
-                              close_case{"close fails", true, false},
-                              close_case{"both fail", false, false}}) {
-    SCOPED_TRACE(c.name);
-    fake::installed fresh;
-    if (!c.write_ok) {
-      fresh->on_write = [](fake::handle, std::string_view) {
-        return fake::transfer{0, outcome::failed};
-      };
-    }
-    fresh->close_result = c.close_ok;
+TEST_F(range_file_test, AFailedOpenSetsFailedAndNeverWritesOrCloses) {
+  fs.open_result = ipv4enum::platform::no_handle;
+  {
     range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
-    file.write_text("0.0.0.0\n");
-    EXPECT_FALSE(file.close());
+    EXPECT_FALSE(file.open("IpRange.txt"));
     EXPECT_TRUE(file.failed());
     EXPECT_TRUE(file.incomplete());
-    EXPECT_EQ(fresh->of(call::close).size(), 1U) << "the file is released whatever happened";
+  }
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{{call::open, ipv4enum::platform::no_handle, "IpRange.txt"}}));
+}
+
+struct block_case {
+  std::size_t characters;
+  std::size_t piece;
+};
+
+class range_file_block_test : public fake::fixture,
+                              public ::testing::WithParamInterface<block_case> {};
+
+TEST_P(range_file_block_test,
+       BlocksOf512CharactersGoOutWhenOneMoreArrivesAndTheCloseWritesTheRest) {
+  const auto [n, piece] = GetParam();
+  const std::string text = sample_text(n);
+  range_file file;
+  ASSERT_TRUE(file.open("IpRange.txt"));
+  insert_in_pieces(file, text, piece);
+
+  std::vector<event> expected{open_event};
+  const std::size_t blocks_sent = n == 0 ? 0 : (n - 1) / 512;
+  for (std::size_t b = 0; b < blocks_sent; ++b) {
+    expected.push_back(write_of(with_crlf(text.substr(b * 512, 512))));
+  }
+  EXPECT_EQ(fs.events, expected) << "before the close";
+
+  EXPECT_TRUE(file.close());
+  if (n != 0) {
+    expected.push_back(write_of(with_crlf(text.substr(blocks_sent * 512))));
+  }
+  expected.push_back(close_event);
+  EXPECT_EQ(fs.events, expected) << "after the close";
+  EXPECT_EQ(fs.file.taken, with_crlf(text));
+  EXPECT_FALSE(file.failed());
+  EXPECT_FALSE(file.incomplete());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, range_file_block_test,
+    ::testing::Values(block_case{0, 1}, block_case{1, 1}, block_case{511, 3}, block_case{512, 1},
+                      block_case{512, 512}, block_case{513, 1}, block_case{513, 513},
+                      block_case{1024, 5}, block_case{1025, 1}, block_case{1700, 11}),
+    [](const auto& p) {
+      return std::to_string(p.param.characters) + "_in_pieces_of_" + std::to_string(p.param.piece);
+    });
+
+TEST_F(range_file_test, TheFirstBlockOfAddressLinesEndsWithTheLine57) {
+  range_file file;
+  ASSERT_TRUE(file.open("IpRange.txt"));
+  for (int d = 0; d < 58; ++d) {
+    file.write_int(0).write_text(".").write_int(0).write_text(".");
+    file.write_int(0).write_text(".").write_int(d).write_text("\n");
+  }
+  EXPECT_EQ(fs.count(call::write), 0U);
+  file.write_int(0);
+  const auto writes = fs.writes_to(fake::file_handle);
+  ASSERT_EQ(writes.size(), 1U);
+  EXPECT_EQ(writes[0].size(), 570U);
+  EXPECT_EQ(writes[0].substr(0, 18), "0.0.0.0\r\n0.0.0.1\r\n");
+  EXPECT_EQ(writes[0].substr(570 - 20), "0.0.0.56\r\n0.0.0.57\r\n");
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(fs.writes_to(fake::file_handle).back(), "0");
+}
+
+TEST_F(range_file_test, ALineEndAtABlockEdgeStaysWhole) {
+  struct edge_case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected_writes;
+  };
+  const std::string a511(511, 'a');
+  const std::string a512(512, 'a');
+  const std::vector<edge_case> cases = {
+      {"lf is the block's last character", a511 + "\nb", {a511 + "\r\n", "b"}},
+      {"lf is the next block's first character", a512 + "\n", {a512, "\r\n"}},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::install();
+    range_file file;
+    ASSERT_TRUE(file.open("IpRange.txt"));
+    file.write_text(c.text.c_str());
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(fs.writes_to(fake::file_handle), c.expected_writes);
   }
 }
 
-TEST_F(range_file_test, DestroyingAnOpenFileClosesItAndAClosedOneIsLeftAlone) {
+TEST_F(range_file_test, AFailedBlockWriteDropsTheRestAndTheCloseRetriesOnceAndCloses) {
+  struct failure_case {
+    const char* name;
+    std::vector<fake::write_step> script;
+    bool retry_succeeds;
+    std::size_t taken_by_failed_write;
+  };
+  const std::vector<failure_case> cases = {
+      {"refused, retry good", {fake::fail}, true, 0},
+      {"cut short, retry good", {fake::take_first(100), fake::fail}, true, 100},
+      {"took nothing, retry good", {fake::take_first(0)}, true, 0},
+      {"refused, retry refused", {fake::fail, fake::fail}, false, 0},
+  };
+  const std::string first = sample_text(510);
+  const std::string block = with_crlf(first + "bc");
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::install();
+    range_file file;
+    ASSERT_TRUE(file.open("IpRange.txt"));
+    file.write_text(first.c_str());
+    fs.file.script.assign(c.script.begin(), c.script.end());
+    // The third character of the piece finds the block full.
+    file.write_text("bcdef");
+    EXPECT_TRUE(file.failed());
+    const std::size_t writes_at_failure = fs.count(call::write);
+    file.write_text("xyz").write_int(12).write_text("\n");
+    EXPECT_EQ(fs.count(call::write), writes_at_failure) << "writes after a failure are skipped";
+
+    EXPECT_EQ(file.close(), c.retry_succeeds);
+    EXPECT_EQ(fs.count(call::write), writes_at_failure + 1) << "the close retries once";
+    EXPECT_EQ(fs.writes_to(fake::file_handle).back(), block.substr(c.taken_by_failed_write));
+    EXPECT_EQ(fs.events.back(), close_event);
+    EXPECT_EQ(fs.count(call::close), 1U);
+    EXPECT_EQ(file.failed(), !c.retry_succeeds);
+    EXPECT_TRUE(file.incomplete()) << "a good close does not hide the lost text";
+    EXPECT_EQ(fs.file.taken, c.retry_succeeds ? block : block.substr(0, c.taken_by_failed_write));
+  }
+}
+
+TEST_F(range_file_test, AFailedCloseSetsFailedAndIncomplete) {
+  fs.close_result = false;
+  range_file file;
+  ASSERT_TRUE(file.open("IpRange.txt"));
+  file.write_text("0.0.0.0\n");
+  EXPECT_FALSE(file.close());
+  EXPECT_TRUE(file.failed());
+  EXPECT_TRUE(file.incomplete());
+  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("0.0.0.0\r\n"), close_event}));
+}
+
+TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
   {
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
-    file.write_text("1\n");
+    file.write_text("ab\n");
   }
-  EXPECT_EQ(fake_->file_bytes, "1\r\n");
-  EXPECT_EQ(fake_->of(call::close).size(), 1U);
+  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("ab\r\n"), close_event}));
+
+  fake::install();
   {
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
-    file.write_text("2\n");
-    file.close();
+    file.write_text("ab\n");
+    EXPECT_TRUE(file.close());
   }
-  EXPECT_EQ(fake_->of(call::close).size(), 2U) << "no second close after the close";
-  EXPECT_EQ(fake_->of(call::write).size(), 2U);
+  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("ab\r\n"), close_event}));
+}
+
+TEST_F(range_file_test, ACutAnywhereInABlockIsResumedByTheCloseAtTheExactByte) {
+  const std::string first = sample_text(512);
+  const std::string block = with_crlf(first);
+  for (std::size_t cut = 0; cut < block.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    fake::install();
+    range_file file;
+    ASSERT_TRUE(file.open("IpRange.txt"));
+    fs.file.script = {fake::fail};
+    if (cut != 0) {
+      fs.file.script = {fake::take_first(cut), fake::fail};
+    }
+    file.write_text((first + "z").c_str());
+    EXPECT_TRUE(file.failed());
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(fs.writes_to(fake::file_handle).back(), block.substr(cut));
+    EXPECT_EQ(fs.file.taken, block) << "every byte once and in order";
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The choice reader: one integer by its own prefix, clamped, from text-mode
-// input in any chunking, and the give-back of what it read ahead.
-#include <climits>
+// Reading the choice: white space, sign, base prefix, the 15-character limit,
+// clamping, text-mode line ends, Ctrl+Z, and the give-back of unread input.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/input_stream.h"
-#include "fake_system.h"
+#include "fake_platform.h"
 #include "output/console_sink.h"
 
 namespace {
@@ -18,181 +19,274 @@ using ipv4enum::input_stream;
 using ipv4enum::read_choice;
 
 constexpr std::int32_t untouched = 12345;
+constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
 
-// Reads one choice from `input` delivered in reads of `chunk` bytes (0: all
-// that is asked for); nullopt when nothing was stored.
-std::optional<std::int32_t> choice_from(const std::string& input, std::size_t chunk) {
-  fake::installed fake;
-  fake->input = input;
-  if (chunk != 0) {
-    fake->chunks = {chunk};
-  }
+// Reads a choice from what the fake delivers; `untouched` when nothing was stored.
+std::int32_t read_from_fake() {
   console_sink console{fake::stdout_handle};
-  input_stream stream{fake::stdin_handle, console};
+  input_stream input{fake::stdin_handle, console};
   std::int32_t value = untouched;
-  read_choice(stream, value);
-  if (value == untouched) {
-    return std::nullopt;
-  }
+  read_choice(input, value);
   return value;
 }
 
-struct choice_case {
-  std::string input;
-  std::optional<std::int32_t> expected;
+void expect_every_read_asks_4096() {
+  for (const fake::event& e : fake::fake_system.of(call::read)) {
+    EXPECT_EQ(e.size, 4096U);
+    EXPECT_EQ(e.target, fake::stdin_handle);
+  }
+}
+
+struct line_case {
+  const char* name;
+  std::string line;  // typed and ended with Enter
+  std::int32_t expected;
 };
 
-class read_choice_table : public ::testing::TestWithParam<choice_case> {};
-
-TEST_P(read_choice_table, GivesTheSameValueInEveryChunking) {
-  const choice_case& c = GetParam();
-  for (const std::size_t chunk : std::vector<std::size_t>{0, 1, 2, 3, 7}) {
-    SCOPED_TRACE("reads of " + std::to_string(chunk) + " bytes");
-    EXPECT_EQ(choice_from(c.input, chunk), c.expected);
-  }
-}
-
-const std::string zeros14(14, '0');
-
-INSTANTIATE_TEST_SUITE_P(
-    typed_lines, read_choice_table,
-    ::testing::Values(
-        choice_case{"1\r\n", 1}, choice_case{"2\r\n", 2}, choice_case{"  \t2\r\n", 2},
-        choice_case{"\r\n1\r\n", 1}, choice_case{"+1\r\n", 1}, choice_case{"+2\r\n", 2},
-        choice_case{"-1\r\n", -1}, choice_case{"- 1\r\n", 0}, choice_case{"+-1\r\n", 0},
-        choice_case{"01\r\n", 1}, choice_case{"02\r\n", 2}, choice_case{"010\r\n", 8},
-        choice_case{"08\r\n", 0}, choice_case{"00002\r\n", 2}, choice_case{"0x2\r\n", 2},
-        choice_case{"0X2\r\n", 2}, choice_case{"0x02\r\n", 2}, choice_case{"+0x1\r\n", 1},
-        choice_case{"-0x1\r\n", -1}, choice_case{"0xA\r\n", 10}, choice_case{"0xf\r\n", 15},
-        choice_case{"0x\r\n", 0}, choice_case{"00x1\r\n", 0}, choice_case{"x2\r\n", 0},
-        choice_case{"1abc\r\n", 1}, choice_case{"abc\r\n", 0}, choice_case{"2.5\r\n", 2},
-        choice_case{"1 2\r\n", 1}, choice_case{"2147483647\r\n", INT32_MAX},
-        choice_case{"2147483648\r\n", INT32_MAX}, choice_case{"-2147483648\r\n", INT32_MIN},
-        choice_case{"-2147483649\r\n", INT32_MIN}, choice_case{"0xFFFFFFFF\r\n", INT32_MAX},
-        choice_case{"12345678901234567890\r\n", INT32_MAX},
-        choice_case{"-99999999999999999\r\n", INT32_MIN},
-        choice_case{zeros14 + "1\r\n", 1}, choice_case{zeros14 + "01\r\n", 0},
-        choice_case{"+" + zeros14 + "2\r\n", 0}, choice_case{"0x" + std::string(13, 'F'), INT32_MAX},
-        choice_case{"\xff" "1\r\n", 0}, choice_case{std::string("\0" "1", 2), 0}));
-
-INSTANTIATE_TEST_SUITE_P(
-    ends_and_line_ends, read_choice_table,
-    ::testing::Values(
-        choice_case{"", std::nullopt}, choice_case{"   \r\n\r\n \t\n\v\f", std::nullopt},
-        choice_case{"\n\n7\n", 7}, choice_case{"\r7", 7}, choice_case{"\r\r\n7", 7},
-        choice_case{"1", 1}, choice_case{"+", 0}, choice_case{"-", 0}, choice_case{"0x", 0},
-        choice_case{"\x1a" "1\r\n", std::nullopt}, choice_case{"1\x1a" "5\r\n", 1},
-        choice_case{"0\x1a" "x1", 0}, choice_case{" \x1a", std::nullopt}));
-
-class read_choice_test : public fake::fixture {
- protected:
-  std::int32_t read_with(console_sink& console) {
-    input_stream stream{fake::stdin_handle, console};
-    std::int32_t value = untouched;
-    read_choice(stream, value);
-    return value;
-  }
+const std::vector<line_case> line_cases = {
+    {"one", "1", 1},
+    {"two", "2", 2},
+    {"blanks_before", "  \t2", 2},
+    {"empty_line_first", "\n1", 1},
+    {"plus_one", "+1", 1},
+    {"plus_two", "+2", 2},
+    {"minus_one", "-1", -1},
+    {"minus_space_one", "- 1", 0},
+    {"plus_minus_one", "+-1", 0},
+    {"octal_01", "01", 1},
+    {"octal_02", "02", 2},
+    {"octal_010", "010", 8},
+    {"octal_08", "08", 0},
+    {"zeros_then_2", "00002", 2},
+    {"hex_0x2", "0x2", 2},
+    {"hex_0X2", "0X2", 2},
+    {"hex_0x02", "0x02", 2},
+    {"plus_hex", "+0x1", 1},
+    {"minus_hex", "-0x1", -1},
+    {"hex_upper_digit", "0xA", 10},
+    {"hex_lower_digit", "0xa", 10},
+    {"hex_prefix_alone", "0x", 0},
+    {"hex_prefix_then_no_digit", "0xg", 0},
+    {"x_ends_octal", "00x1", 0},
+    {"x_first", "x2", 0},
+    {"digits_then_letters", "1abc", 1},
+    {"letters", "abc", 0},
+    {"decimal_point", "2.5", 2},
+    {"two_numbers", "1 2", 1},
+    {"largest", "2147483647", max},
+    {"one_beyond_largest", "2147483648", max},
+    {"smallest", "-2147483648", min},
+    {"one_beyond_smallest", "-2147483649", min},
+    {"hex_beyond", "0xFFFFFFFF", max},
+    {"hex_largest", "0x7fffffff", max},
+    {"octal_largest", "017777777777", max},
+    {"octal_beyond", "020000000000", max},
+    {"twenty_digits", "12345678901234567890", max},
+    {"minus_twenty_digits", "-12345678901234567890", min},
+    {"fifteen_characters", "000000000000001", 1},
+    {"sixteen_characters", "0000000000000001", 0},
+    {"sign_and_fifteen", "+000000000000002", 0},
+    {"minus_zero", "-0", 0},
+    {"other_white_space", "\v\f\r 3", 3},
+    {"high_byte", "\x80", 0},
+    {"nul_byte",
+     std::string("\0"
+                 "1",
+                 2),
+     0},
 };
 
-TEST_F(read_choice_test, AtAConsoleCtrlZEndsOnlyThatRead) {
-  struct console_case {
-    const char* name;
-    std::string first;
-    std::vector<std::string> later;
-    std::int32_t expected;
-    std::size_t reads;
-  };
-  for (const console_case& c : {
-           console_case{"the number goes on", "1\x1a\r\n", {"5\r\n"}, 15, 2},
-           console_case{"an empty line ends it", "1\x1a\r\n", {"\r\n"}, 1, 2},
-           console_case{"at the start it ends the input", "\x1a\r\n", {"7\r\n"}, untouched, 1},
-       }) {
-    SCOPED_TRACE(c.name);
-    fake::installed fresh;
-    fresh->input = c.first;
-    fresh->later_reads = c.later;
-    fresh->input_is_console = true;
-    console_sink console{fake::stdout_handle};
-    EXPECT_EQ(read_with(console), c.expected);
-    EXPECT_EQ(fresh->of(call::read).size(), c.reads);
+struct chunking {
+  const char* name;
+  std::vector<std::size_t> sizes;
+};
+
+const std::vector<chunking> chunkings = {
+    {"whole", {}}, {"bytes", {1}}, {"pairs", {2}}, {"triples", {3}}, {"five_then_bytes", {5, 1}},
+};
+
+class choice_line_test : public fake::fixture,
+                         public ::testing::WithParamInterface<std::tuple<line_case, chunking>> {};
+
+TEST_P(choice_line_test, StoresTheNumberTheLineHolds) {
+  const auto& [c, chunks] = GetParam();
+  fs.deliver(c.line + "\n", chunks.sizes);
+  EXPECT_EQ(read_from_fake(), c.expected);
+  expect_every_read_asks_4096();
+  EXPECT_EQ(fs.count(call::write), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, choice_line_test,
+                         ::testing::Combine(::testing::ValuesIn(line_cases),
+                                            ::testing::ValuesIn(chunkings)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  std::get<1>(p.param).name;
+                         });
+
+struct input_case {
+  const char* name;
+  std::vector<std::string> reads;  // one raw read each
+  bool console;
+  std::int32_t expected;  // `untouched` when nothing may be stored
+  std::optional<std::size_t> reads_made;
+};
+
+class choice_input_test : public fake::fixture, public ::testing::WithParamInterface<input_case> {};
+
+TEST_P(choice_input_test, StoresWhatTheInputHolds) {
+  const input_case& c = GetParam();
+  for (const std::string& r : c.reads) {
+    fs.input.push_back({r});
   }
+  fs.input_is_console = c.console;
+  EXPECT_EQ(read_from_fake(), c.expected);
+  if (c.reads_made) {
+    EXPECT_EQ(fs.count(call::read), *c.reads_made);
+  }
+  expect_every_read_asks_4096();
 }
 
-TEST_F(read_choice_test, FromAPipeCtrlZEndsTheInputForGood) {
-  fake_->input = "1\x1a" "5\r\n";
-  fake_->chunks = {1};
-  console_sink console{fake::stdout_handle};
-  EXPECT_EQ(read_with(console), 1);
-  EXPECT_EQ(fake_->of(call::read).size(), 2U) << "nothing behind the Ctrl+Z is read";
+INSTANTIATE_TEST_SUITE_P(
+    cases, choice_input_test,
+    ::testing::Values(
+        input_case{"empty", {}, false, untouched, 1},
+        input_case{"only_white_space", {"  \n\n\t \r\n", " \n"}, false, untouched, 3},
+        input_case{"crlf_lines", {"\r\n\r\n7\r\n"}, false, 7, 1},
+        input_case{"lone_cr_is_white_space", {"\r7\r\n"}, false, 7, 1},
+        input_case{"lone_cr_ends_the_number", {"7\r8\n"}, false, 7, 1},
+        input_case{"cr_and_lf_in_two_reads", {"7\r", "\n"}, false, 7, 2},
+        input_case{"cr_at_the_end_of_input", {"\r"}, false, untouched, 2},
+        input_case{"number_without_line_end", {"1"}, false, 1, 2},
+        input_case{"number_without_line_end_after_blanks", {" \n", "42"}, false, 42, 3},
+        input_case{"lone_plus_at_the_end", {"+"}, false, 0, 2},
+        input_case{"lone_minus_after_a_line", {"\n", "-"}, false, 0, 3},
+        input_case{"pipe_ctrl_z_before_the_number",
+                   {"\x1a"
+                    "5\n",
+                    "6\n"},
+                   false,
+                   untouched,
+                   1},
+        input_case{"pipe_ctrl_z_read_alone", {"  ", "\x1a", "5\n"}, false, untouched, 2},
+        input_case{"pipe_ctrl_z_after_one",
+                   {"1\x1a"
+                    "5\n",
+                    "6\n"},
+                   false,
+                   1,
+                   1},
+        input_case{"pipe_ctrl_z_in_next_read",
+                   {"1",
+                    "\x1a"
+                    "9",
+                    "5\n"},
+                   false,
+                   1,
+                   2},
+        input_case{"console_ctrl_z_then_digit", {"1\x1a\n", "5\n"}, true, 15, 2},
+        input_case{"console_ctrl_z_then_empty_line", {"1\x1a\n", "\n"}, true, 1, 2},
+        input_case{"console_ctrl_z_first", {"\x1a\n", "5\n"}, true, untouched, 1},
+        input_case{"console_ctrl_z_after_empty_line", {"\n", "\x1a\n", "5\n"}, true, untouched, 2},
+        input_case{"console_ctrl_z_read_after_digit", {"1\x1a\n", "\x1a\n", "5\n"}, true, 1, 2},
+        input_case{"console_ctrl_z_read_behind_a_cr", {"\r", "\x1a", "5\n"}, true, untouched, 2},
+        input_case{"console_plain_line", {"2\n"}, true, 2, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+using choice_test = fake::fixture;
+
+TEST_F(choice_test, AFailedReadIsTheEndOfInput) {
+  fs.input.push_back({"7\n", ipv4enum::platform::outcome::failed});
+  EXPECT_EQ(read_from_fake(), untouched);
 }
 
-TEST_F(read_choice_test, FlushesTheConsoleBeforeTheFirstReadAndReadsWholeChunks) {
-  fake_->input = std::string(5000, ' ') + "2";
+TEST_F(choice_test, ThePromptIsFlushedBeforeTheFirstRead) {
+  fs.deliver("1\n");
   console_sink console{fake::stdout_handle};
+  input_stream input{fake::stdin_handle, console};
   console.write_text("prompt\n");
-  EXPECT_EQ(read_with(console), 2);
-  ASSERT_GE(fake_->events.size(), 3U);
-  EXPECT_EQ(fake_->events[0].what, call::write);
-  EXPECT_EQ(fake_->events[0].bytes, "prompt\r\n");
-  const auto reads = fake_->of(call::read);
-  ASSERT_EQ(reads.size(), 3U);
-  for (const fake::event& r : reads) {
-    EXPECT_EQ(r.size, 4096U);
-  }
-  EXPECT_EQ(fake_->of(call::write).size(), 1U) << "later reads find nothing to flush";
+  std::int32_t value = untouched;
+  read_choice(input, value);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(fs.events.size(), 2U);
+  EXPECT_EQ(fs.events[0], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}));
+  EXPECT_EQ(fs.events[1], (fake::event{call::read, fake::stdin_handle, "1\n", 4096}));
 }
 
-// The give-back leaves standard input just behind the last byte the number
-// used, whatever was read ahead and however the lines end.
-TEST_F(read_choice_test, GivesBackExactlyWhatItReadAhead) {
-  struct give_back_case {
-    std::string input;
-    std::size_t position;
-  };
-  for (const give_back_case& c : {
-           give_back_case{"7\r\nrest\r\n", 1}, give_back_case{"7\nrest\n", 1},
-           give_back_case{"  \r\n\r\n 7 x", 8}, give_back_case{"+x", 0},
-           give_back_case{"0x\r\n", 0}, give_back_case{"7\x1arest", 1},
-           give_back_case{"\x1a" "7", 0}, give_back_case{"7" + std::string(5000, ' '), 1},
-           give_back_case{std::string(5000, ' ') + "7", 5001}, give_back_case{"-0x1f,", 5},
-       }) {
-    for (const std::size_t chunk : std::vector<std::size_t>{0, 1, 3}) {
-      SCOPED_TRACE(::testing::PrintToString(c.input.substr(0, 12)) + " in reads of " +
-                   std::to_string(chunk));
-      fake::installed fresh;
-      fresh->input = c.input;
-      if (chunk != 0) {
-        fresh->chunks = {chunk};
-      }
-      console_sink console{fake::stdout_handle};
-      input_stream stream{fake::stdin_handle, console};
-      std::int32_t value = 0;
-      read_choice(stream, value);
-      stream.give_back();
-      const auto seeks = fresh->of(call::seek);
-      const std::size_t read = fresh->input_position;
-      if (read == c.position) {
-        EXPECT_TRUE(seeks.empty()) << "no move when nothing was read ahead";
-      } else {
-        ASSERT_EQ(seeks.size(), 1U);
-        EXPECT_EQ(seeks[0].target, fake::stdin_handle);
-        EXPECT_EQ(read - seeks[0].size, c.position);
-      }
-    }
+struct give_back_case {
+  const char* name;
+  std::string input;
+  std::vector<std::size_t> chunks;
+  std::int32_t expected_value;
+  std::size_t expected_distance;  // 0: no seek at all
+};
+
+class give_back_test : public fake::fixture,
+                       public ::testing::WithParamInterface<give_back_case> {};
+
+TEST_P(give_back_test, SeeksBackToJustAfterTheLastByteConsumed) {
+  const give_back_case& c = GetParam();
+  fs.deliver(c.input, c.chunks);
+  {
+    console_sink console{fake::stdout_handle};
+    input_stream input{fake::stdin_handle, console};
+    std::int32_t value = untouched;
+    read_choice(input, value);
+    EXPECT_EQ(value, c.expected_value);
+    fs.events.clear();
+    input.give_back();
   }
+  if (c.expected_distance == 0) {
+    EXPECT_TRUE(fs.events.empty());
+  } else {
+    EXPECT_EQ(
+        fs.events,
+        (std::vector<fake::event>{{call::seek_back, fake::stdin_handle, {}, c.expected_distance}}));
+  }
+  expect_every_read_asks_4096();
 }
 
-TEST_F(read_choice_test, AFailedGiveBackIsIgnored) {
-  fake_->input = "7\r\n";
-  fake_->seek_result = false;
+const std::string many_blanks(5000, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, give_back_test,
+    ::testing::Values(
+        give_back_case{"crlf_line_end", "7\r\nrest", {}, 7, 6},
+        give_back_case{"lf_line_end", "7\nrest", {}, 7, 5},
+        give_back_case{"crlf_in_single_bytes", "7\r\nrest", {1}, 7, 2},
+        give_back_case{"ctrl_z_stays_unread", "7\x1arest", {}, 7, 5},
+        give_back_case{"ctrl_z_right_after", "7\x1a", {}, 7, 1},
+        give_back_case{"ctrl_z_after_blank_line",
+                       "\r\n\x1a"
+                       "5",
+                       {},
+                       untouched,
+                       2},
+        give_back_case{"sign_is_unread", "+x\n", {}, 0, 3},
+        give_back_case{"sign_after_blanks", "  -\n", {}, 0, 2},
+        give_back_case{"hex_prefix_is_unread", "0xg\n", {}, 0, 4},
+        give_back_case{"signed_hex_prefix_is_unread", "+0x\n", {1}, 0, 4},
+        give_back_case{"digit_beyond_fifteen", "0000000000000001\n", {}, 0, 2},
+        give_back_case{"number_is_the_last_byte", "42", {}, 42, 0},
+        give_back_case{"only_blanks", "   ", {}, untouched, 0},
+        give_back_case{"empty", "", {}, untouched, 0},
+        give_back_case{"beyond_one_read", many_blanks + "42\nabc", {}, 42, 4},
+        give_back_case{"beyond_one_read_in_bytes", many_blanks + "42\nabc", {1}, 42, 1},
+        give_back_case{
+            "beyond_one_read_cut_in_number", many_blanks + "42\r\nabc", {4095, 4096}, 42, 5}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(choice_test, AFailingSeekIsIgnored) {
+  fs.deliver("7\nrest");
+  fs.seek_result = false;
   console_sink console{fake::stdout_handle};
-  input_stream stream{fake::stdin_handle, console};
-  std::int32_t value = 0;
-  read_choice(stream, value);
-  stream.give_back();
-  EXPECT_EQ(value, 7);
-  EXPECT_EQ(fake_->of(call::seek).size(), 1U);
-  EXPECT_TRUE(fake_->of(call::write).empty());
+  input_stream input{fake::stdin_handle, console};
+  std::int32_t value = untouched;
+  read_choice(input, value);
+  fs.events.clear();
+  input.give_back();
+  EXPECT_EQ(fs.events, (std::vector<fake::event>{{call::seek_back, fake::stdin_handle, {}, 5}}));
 }
 
 }  // namespace
