@@ -81,7 +81,8 @@ void input_stream::unread(std::size_t count) {
 
 void input_stream::give_back() const {
   // Bytes behind a Ctrl+Z were received but are never consumed, so the
-  // distance leaves the position on the Ctrl+Z.
+  // distance leaves the position on the Ctrl+Z. (From a console, where the
+  // move always fails, bytes dropped behind an earlier Ctrl+Z count too.)
   const std::uint64_t consumed = discarded_ + position_;
   const std::uint64_t distance = received_ - consumed;
   if (distance != 0) {
