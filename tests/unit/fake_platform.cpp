@@ -203,4 +203,14 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
+std::string sample_text(std::size_t n) {
+  const std::string pattern = "12\r\n345\n";
+  std::string text;
+  while (text.size() < n) {
+    text += pattern;
+  }
+  text.resize(n);
+  return text;
+}
+
 }  // namespace fake

@@ -122,4 +122,15 @@ class fixture : public ::testing::Test {
 // `text` as it must reach the system: every LF behind a CR.
 std::string with_crlf(std::string_view text);
 
+// Text of `n` characters, with an LF and a CR of its own in every eight.
+std::string sample_text(std::size_t n);
+
+// Writes `text` to `sink` in pieces of `piece` characters.
+template <class sink_type>
+void insert_in_pieces(sink_type& sink, const std::string& text, std::size_t piece) {
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    sink.write_text(text.substr(at, piece).c_str());
+  }
+}
+
 }  // namespace fake

@@ -10,25 +10,10 @@ namespace {
 
 using fake::call;
 using fake::event;
+using fake::insert_in_pieces;
+using fake::sample_text;
 using fake::with_crlf;
 using ipv4enum::range_file;
-
-// Text of `n` characters, with an LF and a CR of its own in every eight.
-std::string sample_text(std::size_t n) {
-  const std::string pattern = "12\r\n345\n";
-  std::string text;
-  while (text.size() < n) {
-    text += pattern;
-  }
-  text.resize(n);
-  return text;
-}
-
-void insert_in_pieces(range_file& file, const std::string& text, std::size_t piece) {
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    file.write_text(text.substr(at, piece).c_str());
-  }
-}
 
 event write_of(const std::string& bytes) {
   return {call::write, fake::file_handle, bytes, bytes.size()};
