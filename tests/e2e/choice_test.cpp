@@ -118,11 +118,7 @@ TEST(choice, each_input_takes_its_branch) {
     const temp_dir dir;
     unique_fd in = input_pipe(c.input);
     fd_pair out = make_pipe();
-    spawn_options options;
-    options.stdin_fd = in.get();
-    options.stdout_fd = out.write.get();
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(in.get(), out.write.get(), dir.path())};
     in.reset();
     out.write.reset();
 
@@ -167,11 +163,7 @@ TEST(choice, no_input_is_an_invalid_choice) {
   for (const auto& source : sources) {
     SCOPED_TRACE(source.name);
     fd_pair out = make_pipe();
-    spawn_options options;
-    options.stdin_fd = source.fd;
-    options.stdout_fd = out.write.get();
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(source.fd, out.write.get(), dir.path())};
     out.write.reset();
     EXPECT_EQ(read_all(out.read.get()), prompt_then_line_ends() + std::string(invalid_message));
     ASSERT_TRUE(child.wait_for_exit());
@@ -224,11 +216,7 @@ TEST(choice, a_file_as_input_is_left_just_behind_the_choice) {
     const unique_fd in = open_or_throw(dir / "input", O_RDONLY);
     ASSERT_EQ(lseek(in.get(), c.start, SEEK_SET), c.start);
     fd_pair out = make_pipe();
-    spawn_options options;
-    options.stdin_fd = in.get();
-    options.stdout_fd = out.write.get();
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(in.get(), out.write.get(), dir.path())};
     out.write.reset();
     EXPECT_EQ(read_all(out.read.get()), prompt_then_line_ends() + std::string(invalid_message));
     ASSERT_TRUE(child.wait_for_exit());

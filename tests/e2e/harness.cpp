@@ -624,3 +624,11 @@ std::string translated_range_text(std::size_t characters) {
   *blocks = characters / 512;
   return ::testing::AssertionSuccess();
 }
+
+spawn_options options_for(int stdin_fd, int stdout_fd, const std::string& cwd) {
+  spawn_options options;
+  options.stdin_fd = stdin_fd;
+  options.stdout_fd = stdout_fd;
+  options.cwd = cwd;
+  return options;
+}

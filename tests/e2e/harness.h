@@ -113,6 +113,9 @@ struct spawn_options {
   std::optional<credentials> user;
 };
 
+// The usual run: the given standard input and output, in directory `cwd`.
+spawn_options options_for(int stdin_fd, int stdout_fd, const std::string& cwd);
+
 // The program in a child process, with SIGINT and SIGPIPE at their default actions and an
 // empty signal mask. A child still running at destruction is killed and reaped.
 class child_process {

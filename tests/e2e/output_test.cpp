@@ -67,11 +67,7 @@ TEST(output, an_interrupted_run_leaves_whole_lines_and_whole_blocks) {
     const temp_dir dir;
     unique_fd in = input_pipe(choice);
     unique_fd console_file = open_or_throw(dir / "console", O_WRONLY | O_CREAT | O_TRUNC);
-    spawn_options options;
-    options.stdin_fd = in.get();
-    options.stdout_fd = console_file.get();
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(in.get(), console_file.get(), dir.path())};
     in.reset();
     console_file.reset();
 
@@ -101,11 +97,7 @@ TEST(output, choice_1_ends_by_itself_with_status_1_when_the_reader_goes_away) {
   const temp_dir dir;
   unique_fd in = input_pipe("1\n");
   fd_pair out = make_pipe();
-  spawn_options options;
-  options.stdin_fd = in.get();
-  options.stdout_fd = out.write.get();
-  options.cwd = dir.path();
-  child_process child{options};
+  child_process child{options_for(in.get(), out.write.get(), dir.path())};
   in.reset();
   out.write.reset();
 
@@ -124,11 +116,7 @@ TEST(output, choice_2_goes_on_writing_the_file_when_the_reader_goes_away) {
   const std::string range = dir / "IpRange.txt";
   unique_fd in = input_pipe("2\n");
   fd_pair out = make_pipe();
-  spawn_options options;
-  options.stdin_fd = in.get();
-  options.stdout_fd = out.write.get();
-  options.cwd = dir.path();
-  child_process child{options};
+  child_process child{options_for(in.get(), out.write.get(), dir.path())};
   in.reset();
   out.write.reset();
 
@@ -160,11 +148,7 @@ TEST(output, a_missing_standard_output_fails_the_console_but_not_the_file) {
     const temp_dir dir;
     const std::string range = dir / "IpRange.txt";
     unique_fd in = input_pipe(c.input);
-    spawn_options options;
-    options.stdin_fd = in.get();
-    options.stdout_fd = closed_fd;
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(in.get(), closed_fd, dir.path())};
     in.reset();
 
     if (!c.keeps_running) {
@@ -193,11 +177,7 @@ TEST(output, non_blocking_descriptors_are_waited_on) {
   for (const int fd : {in.read.get(), out.write.get()}) {
     ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
   }
-  spawn_options options;
-  options.stdin_fd = in.read.get();
-  options.stdout_fd = out.write.get();
-  options.cwd = dir.path();
-  child_process child{options};
+  child_process child{options_for(in.read.get(), out.write.get(), dir.path())};
   in.read.reset();
   out.write.reset();
 
@@ -225,11 +205,7 @@ TEST(output, a_run_with_no_working_sink_left_ends_with_status_1) {
     ASSERT_EQ(symlink("/dev/full", (dir / "IpRange.txt").c_str()), 0);
     unique_fd in = input_pipe("2\n");
     fd_pair out = make_pipe();
-    spawn_options options;
-    options.stdin_fd = in.get();
-    options.stdout_fd = reader_goes_away ? out.write.get() : closed_fd;
-    options.cwd = dir.path();
-    child_process child{options};
+    child_process child{options_for(in.get(), reader_goes_away ? out.write.get() : closed_fd, dir.path())};
     in.reset();
     out.write.reset();
 

@@ -45,11 +45,7 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
   const std::string filler(4096 - before_line.size(), '#');
   write_all(out.write.get(), filler);
 
-  spawn_options options;
-  options.stdin_fd = in.get();
-  options.stdout_fd = out.write.get();
-  options.cwd = dir.path();
-  child_process child{options};
+  child_process child{options_for(in.get(), out.write.get(), dir.path())};
   in.reset();
   out.write.reset();
 
