@@ -2,43 +2,65 @@
 
 namespace ipv4enum {
 
-void text_sink::put_slowly(const char* text, std::size_t size) {
+char* text_sink::put_slowly(const char* text, std::size_t size) {
   if (failed_) {
-    return;
+    return next_;
   }
   for (std::size_t i = 0; i < size; ++i) {
     // The byte that finds the block full sends it; if that fails, it and
     // the rest of the piece are dropped.
-    if (characters_ == block_characters && !write_out()) {
+    if (next_ == limit_ && !write_out()) {
       set_failed();
-      return;
+      return next_;
     }
-    store(text[i]);
-    ++characters_;
+    if (text[i] == '\n') {
+      *next_++ = '\r';
+      ++limit_;
+    }
+    *next_++ = text[i];
   }
-  check_invariant();
+  return next_;
 }
 
-bool text_sink::write_out() {
-  if (size_ == 0) {
-    return true;
+bool text_sink::write_out_slowly(platform::transfer first) {
+  const std::size_t size = pending_size();
+  // The first attempt counts as the first turn of the write loop, which
+  // goes on after a part taken, an interruption or a wait.
+  std::size_t taken = 0;
+  bool go_on = true;
+  switch (first.status) {
+    case platform::outcome::done:
+      taken = first.bytes;
+      go_on = first.bytes != 0;
+      break;
+    case platform::outcome::interrupted:
+      break;
+    case platform::outcome::would_block:
+      platform::calls.wait(target_, true);
+      break;
+    case platform::outcome::failed:
+      go_on = false;
+      break;
   }
-  const std::size_t taken = platform::write_all(target_, bytes_.data(), size_);
-  if (taken == size_) {
+  if (go_on && taken < size) {
+    taken += platform::write_all(target_, &bytes_[taken], size - taken);
+  }
+  if (taken == size) {
     drop_pending();
     return true;
   }
-  std::memmove(bytes_.data(), &bytes_[taken], size_ - taken);
-  size_ -= taken;
+  std::memmove(bytes_.data(), &bytes_[taken], size - taken);
+  next_ = &bytes_[size - taken];
   // Every LF still pending has its CR before it, except one at the front
   // whose CR the system took: that LF is a character of one byte.
-  characters_ = size_;
-  for (std::size_t i = 1; i < size_; ++i) {
+  std::size_t characters = size - taken;
+  for (std::size_t i = 1; i < size - taken; ++i) {
     if (bytes_[i] == '\n') {
-      --characters_;
+      --characters;
     }
   }
-  check_invariant();
+  assert(characters <= block_characters);
+  limit_ = failed_ ? bytes_.data() : next_ + (block_characters - characters);
   return false;
 }
 

@@ -36,89 +36,123 @@ class text_sink {
   // Appends `size` characters of `text`; a full block is written out first
   // whenever one more character arrives.
   void put(const char* text, std::size_t size) {
-    if (characters_ + size > limit_) {
-      put_slowly(text, size);
-      return;
+    // The slow path returns where it left the next byte, so that after
+    // either path the compiler holds it in a register instead of reloading
+    // it behind every byte stored.
+    char* next = next_;
+    if (!has_room(next, size)) [[unlikely]] {
+      next = put_slowly(text, size);
+    } else {
+      std::size_t line_ends = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n') {
+          *next++ = '\r';
+          ++line_ends;
+        }
+        *next++ = text[i];
+      }
+      if (line_ends != 0) {
+        limit_ += line_ends;
+      }
     }
-    for (std::size_t i = 0; i < size; ++i) {
-      store(text[i]);
-    }
-    characters_ += size;
-    check_invariant();
+    next_ = next;
   }
 
   // Appends the decimal form of `value`.
   void put_int(std::int32_t value) {
     const auto small = static_cast<std::uint32_t>(value);
-    if (small >= octet_texts.size()) {
+    if (small >= octet_texts.size()) [[unlikely]] {
       std::array<char, max_int_text> text{};
       put(text.data(), format_int(value, text.data()));
       return;
     }
     const octet_text& octet = octet_texts[small];
-    if (characters_ + octet.size > limit_) {
-      put_slowly(octet.text.data(), octet.size);
-      return;
+    char* next = next_;
+    if (!has_room(next, octet.size)) [[unlikely]] {
+      next = put_slowly(octet.text.data(), octet.size);
+    } else {
+      // The area has slack behind its end, so the entry's four bytes are
+      // copied in one move; what lies behind the digits is overwritten next.
+      std::memcpy(next, &octet, sizeof octet);
+      next += octet.size;
     }
-    // The area has slack behind its end, so all three bytes may be copied.
-    std::memcpy(&bytes_[size_], octet.text.data(), octet.text.size());
-    size_ += octet.size;
-    characters_ += octet.size;
-    check_invariant();
+    next_ = next;
   }
 
   // Hands every pending byte to the system in one write. Returns false when
   // the system did not take them all; what it did not take stays pending,
   // at the front, so that a retry resumes at the exact byte.
-  bool write_out();
+  bool write_out() {
+    const std::size_t size = pending_size();
+    if (size == 0) {
+      return true;
+    }
+    // One attempt that takes everything is the usual case; anything else
+    // goes on through the full write loop.
+    const platform::transfer first = platform::calls.write(target_, bytes_.data(), size);
+    if (first.status != platform::outcome::done || first.bytes != size) [[unlikely]] {
+      return write_out_slowly(first);
+    }
+    drop_pending();
+    return true;
+  }
 
   // Marks the sink failed: from now on insertions are dropped.
   void set_failed() {
     failed_ = true;
     ever_failed_ = true;
-    limit_ = 0;
+    limit_ = bytes_.data();
+    empty_limit_ = bytes_.data();
   }
 
+  // Clears the mark; only ever done with nothing pending.
   void clear_failed() {
+    assert(pending_size() == 0);
     failed_ = false;
-    limit_ = block_characters;
+    limit_ = &bytes_[block_characters];
+    empty_limit_ = limit_;
   }
 
   void drop_pending() {
-    size_ = 0;
-    characters_ = 0;
+    next_ = bytes_.data();
+    limit_ = empty_limit_;
   }
 
   [[nodiscard]] platform::handle target() const { return target_; }
   void set_target(platform::handle target) { target_ = target; }
 
  private:
-  void put_slowly(const char* text, std::size_t size);
+  // Appends with a write-out whenever the block is full; returns where the
+  // next byte goes.
+  [[gnu::cold]] char* put_slowly(const char* text, std::size_t size);
+  [[gnu::cold]] bool write_out_slowly(platform::transfer first);
 
-  // Stores one character as it will go out: an LF behind its CR.
-  void store(char c) {
-    if (c == '\n') {
-      bytes_[size_++] = '\r';
-    }
-    bytes_[size_++] = c;
+  // Whether `size` more characters fit in the block with the next byte at
+  // `next`; compared as addresses, so that no pointer leaves the area.
+  [[nodiscard]] bool has_room(const char* next, std::size_t size) const {
+    return reinterpret_cast<std::uintptr_t>(next) + size <=
+           reinterpret_cast<std::uintptr_t>(limit_);
   }
 
-  void check_invariant() const {
-    assert(characters_ <= block_characters);
-    assert(characters_ <= size_ && size_ <= 2 * characters_);
+  [[nodiscard]] std::size_t pending_size() const {
+    return static_cast<std::size_t>(next_ - bytes_.data());
   }
 
   platform::handle target_;
   // Pending text, already translated: each LF is stored behind its CR, so a
   // write cut between the two leaves just the LF to send again. A block of
   // 512 characters needs at most 1,024 bytes; the slack lets an octet's
-  // three bytes be copied whole.
+  // entry be copied whole.
   std::array<char, 2 * block_characters + 4> bytes_{};
-  std::size_t size_ = 0;        // pending bytes
-  std::size_t characters_ = 0;  // pending characters, a CR LF counting as one
-  // The room test of the fast path: block_characters, or 0 once failed, so
-  // that a failed sink always takes the slow path.
-  std::size_t limit_ = block_characters;
+  // Where the next byte goes.
+  char* next_ = bytes_.data();
+  // Where the block's last character would end: limit_ - next_ is the
+  // number of characters the block still takes, since every CR LF stored
+  // moves it one byte further. It is the area's start once failed, so that
+  // a failed sink always takes the slow path.
+  char* limit_ = &bytes_[block_characters];
+  // What limit_ becomes when nothing is pending.
+  char* empty_limit_ = &bytes_[block_characters];
   bool failed_ = false;
   bool ever_failed_ = false;
 };
