@@ -22,6 +22,11 @@ char* text_sink::put_slowly(const char* text, std::size_t size) {
   return next_;
 }
 
+char* text_sink::put_int_slowly(std::int32_t value) {
+  std::array<char, max_int_text> text{};
+  return put_slowly(text.data(), format_int(value, text.data()));
+}
+
 bool text_sink::write_out_slowly(platform::transfer first) {
   const std::size_t size = pending_size();
   // The first attempt counts as the first turn of the write loop, which

@@ -60,19 +60,16 @@ class text_sink {
 
   // Appends the decimal form of `value`.
   void put_int(std::int32_t value) {
+    // An octet that fits is a table look-up and one four-byte move; every
+    // other case, a full block included, goes the slow way.
     const auto small = static_cast<std::uint32_t>(value);
-    if (small >= octet_texts.size()) [[unlikely]] {
-      std::array<char, max_int_text> text{};
-      put(text.data(), format_int(value, text.data()));
-      return;
-    }
-    const octet_text& octet = octet_texts[small];
     char* next = next_;
-    if (!has_room(next, octet.size)) [[unlikely]] {
-      next = put_slowly(octet.text.data(), octet.size);
+    if (small >= octet_texts.size() || !has_room(next, octet_texts[small].size)) [[unlikely]] {
+      next = put_int_slowly(value);
     } else {
       // The area has slack behind its end, so the entry's four bytes are
-      // copied in one move; what lies behind the digits is overwritten next.
+      // copied whole; what lies behind the digits is overwritten next.
+      const octet_text& octet = octet_texts[small];
       std::memcpy(next, &octet, sizeof octet);
       next += octet.size;
     }
@@ -125,6 +122,7 @@ class text_sink {
   // Appends with a write-out whenever the block is full; returns where the
   // next byte goes.
   [[gnu::cold]] char* put_slowly(const char* text, std::size_t size);
+  [[gnu::cold]] char* put_int_slowly(std::int32_t value);
   [[gnu::cold]] bool write_out_slowly(platform::transfer first);
 
   // Whether `size` more characters fit in the block with the next byte at
