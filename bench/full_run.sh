@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# One whole run of choice 1, checked: the program's standard output goes into
+# a pipe that drops the prompt, counts the lines and bytes of the address
+# lines and hashes them; an independent generator's lines are counted and
+# hashed the same way, and the two are compared.
+#
+#   bench/full_run.sh [path/to/ipv4-enum] [work folder]
+#
+# It takes one to two hours. The result is printed and kept in the work
+# folder (default: a new temporary folder) as result.txt.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+program="$(realpath "${1:-$here/../build/ipv4-enum}")"
+work="${2:-$(mktemp -d)}"
+mkdir -p "$work"
+cd "$work"
+
+c++ -O2 -std=c++20 -o reference_lines "$here/reference_lines.cpp" || exit 1
+
+# The prompt's length: everything before the first address line.
+prompt_bytes=$(printf '1\n' | "$program" 2>/dev/null | head -c 4096 | grep -a -b -m1 -o '^0\.0\.0\.0' | cut -d: -f1)
+echo "prompt: $prompt_bytes bytes"
+
+# The reference, at the same time on another core.
+( ./reference_lines | tee >(wc -lc > reference.counts) | sha256sum > reference.sha256 ) &
+reference=$!
+
+start=$(date +%s)
+printf '1\n' | "$program" 2> program.stderr | tail -c +"$((prompt_bytes + 1))" \
+  | tee >(wc -lc > program.counts) | sha256sum > program.sha256
+statuses=("${PIPESTATUS[@]}")
+end=$(date +%s)
+wait "$reference"
+sleep 1  # the counting processes behind tee finish last
+
+read -r lines bytes < program.counts
+read -r ref_lines ref_bytes < reference.counts
+hash=$(cut -d' ' -f1 program.sha256)
+ref_hash=$(cut -d' ' -f1 reference.sha256)
+if [ "$lines $bytes $hash" = "$ref_lines $ref_bytes $ref_hash" ] && [ ! -s program.stderr ]; then
+  verdict="matched"
+else
+  verdict="DIFFERED"
+fi
+{
+  echo "program:     $program"
+  echo "seconds:     $((end - start))"
+  echo "exit status: ${statuses[1]}"
+  echo "lines:       $lines (reference $ref_lines)"
+  echo "bytes:       $bytes (reference $ref_bytes)"
+  echo "sha256:      $hash"
+  echo "reference:   $ref_hash"
+  echo "stderr:      $(wc -c < program.stderr) bytes"
+  echo "verdict:     $verdict"
+} | tee result.txt
+[ "$verdict" = matched ] && [ "${statuses[1]}" = 0 ]
