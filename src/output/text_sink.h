@@ -141,7 +141,9 @@ class text_sink {
   // write cut between the two leaves just the LF to send again. A block of
   // 512 characters needs at most 1,024 bytes; the slack lets an octet's
   // entry be copied whole.
-  std::array<char, 2 * block_characters + 4> bytes_{};
+  static constexpr std::size_t slack = 4;
+  static_assert(sizeof(octet_text) <= slack, "an octet's entry must fit behind a full area");
+  std::array<char, 2 * block_characters + slack> bytes_{};
   // Where the next byte goes.
   char* next_ = bytes_.data();
   // Where the block's last character would end: limit_ - next_ is the
