@@ -9,7 +9,11 @@
 namespace ipv4enum::platform {
 namespace {
 
-HANDLE to_native(handle h) { return reinterpret_cast<HANDLE>(h); }
+// The seam keeps a HANDLE as an integer of pointer size; converting back is
+// the one place a pointer is made from it.
+HANDLE to_native(handle h) {
+  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
+}
 
 handle from_native(HANDLE h) { return reinterpret_cast<handle>(h); }
 

@@ -97,6 +97,12 @@ finished_run run_to_the_end(const spawn_options& options, std::string_view input
   return run;
 }
 
+// Where two texts of one length first differ.
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first;
+  return static_cast<std::size_t>(at - a.begin());
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -161,13 +167,15 @@ TEST_F(wine, each_input_takes_its_branch_with_the_linux_bytes) {
     SCOPED_TRACE("input [" + printable(c.input) + "]");
     const temp_dir dir;
     if (c.expected == branch::invalid) {
-      const finished_run windows = run_to_the_end(windows_program(closed_fd, closed_fd, dir.path()), c.input);
-      const finished_run linux = run_to_the_end(options_for(closed_fd, closed_fd, dir.path()), c.input);
-      EXPECT_EQ(windows.output, invalid_output);
-      EXPECT_EQ(windows.output, linux.output);
-      EXPECT_EQ(windows.status, "exit status 1");
-      EXPECT_EQ(windows.status, linux.status);
-      EXPECT_EQ(windows.errors, "");
+      const finished_run windows_run =
+          run_to_the_end(windows_program(closed_fd, closed_fd, dir.path()), c.input);
+      const finished_run linux_run =
+          run_to_the_end(options_for(closed_fd, closed_fd, dir.path()), c.input);
+      EXPECT_EQ(windows_run.output, invalid_output);
+      EXPECT_EQ(windows_run.output, linux_run.output);
+      EXPECT_EQ(windows_run.status, "exit status 1");
+      EXPECT_EQ(windows_run.status, linux_run.status);
+      EXPECT_EQ(windows_run.errors, "");
       EXPECT_FALSE(path_exists(dir / "IpRange.txt"));
       continue;
     }
@@ -211,7 +219,8 @@ TEST_F(wine, no_input_a_file_as_output_and_arguments_change_nothing) {
     if (c.output_to_file) {
       console_file = open_or_throw(dir / "console", O_WRONLY | O_CREAT | O_TRUNC);
     }
-    child_process child{windows_program(c.stdin_fd, c.output_to_file ? console_file.get() : out.write.get(),
+    child_process child{windows_program(c.stdin_fd,
+                                        c.output_to_file ? console_file.get() : out.write.get(),
                                         dir.path(), c.arguments)};
     out.write.reset();
     console_file.reset();
@@ -263,11 +272,8 @@ TEST_F(wine, both_choices_write_the_linux_bytes_until_the_reader_goes_away) {
       }
       EXPECT_EQ(child.stderr_text(), "");
     }
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "the builds differ from byte "
-                                          << std::mismatch(outputs[0].begin(), outputs[0].end(),
-                                                           outputs[1].begin())
-                                                     .first -
-                                                 outputs[0].begin();
+    EXPECT_TRUE(outputs[0] == outputs[1])
+        << "the builds differ from byte " << first_difference(outputs[0], outputs[1]);
     std::size_t lines = 0;
     const std::string whole_lines = outputs[1].substr(0, outputs[1].rfind('\n') + 1);
     EXPECT_TRUE(is_console_prefix(whole_lines, &lines));
@@ -435,7 +441,8 @@ TEST_F(wine, a_range_file_that_cannot_be_opened_is_reported) {
     const temp_dir dir;
     c.prepare(dir);
     const std::string before = describe_directory(dir.path());
-    const finished_run run = run_to_the_end(windows_program(closed_fd, closed_fd, dir.path()), "2\n");
+    const finished_run run =
+        run_to_the_end(windows_program(closed_fd, closed_fd, dir.path()), "2\n");
     EXPECT_EQ(run.output, prompt_then_line_ends() + std::string(open_failure_message));
     EXPECT_EQ(run.status, "exit status 1");
     EXPECT_EQ(run.errors, "");
