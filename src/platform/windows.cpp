@@ -52,9 +52,20 @@ transfer write_once(handle h, const char* data, std::size_t size) {
   return {0, outcome::failed};
 }
 
+// Whether a read that delivered nothing was a console read cut short by
+// Ctrl+C. The default handler then ends the process from another thread;
+// taken for the end of input, the read would let the program write its line
+// ends and message first. Retried, it waits until the process is gone.
+bool cut_short_by_ctrl_c(handle h) {
+  return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
+}
+
 transfer read_once(handle h, char* data, std::size_t size) {
   DWORD got = 0;
   if (ReadFile(to_native(h), data, clamp_size(size), &got, nullptr) != 0) {
+    if (got == 0 && cut_short_by_ctrl_c(h)) {
+      return {0, outcome::interrupted};
+    }
     return {got, outcome::done};
   }
   // A pipe whose writer has closed reports ERROR_BROKEN_PIPE: the end of the
@@ -62,12 +73,15 @@ transfer read_once(handle h, char* data, std::size_t size) {
   if (GetLastError() == ERROR_BROKEN_PIPE) {
     return {0, outcome::done};
   }
+  if (cut_short_by_ctrl_c(h)) {
+    return {0, outcome::interrupted};
+  }
   return {0, outcome::failed};
 }
 
 void wait(handle /*h*/, bool /*for_writing*/) {
   // The handles are blocking, so no call ever reports would_block and there
-  // is nothing to wait for.
+  // is nothing to wait for. (A read cut short by Ctrl+C is retried at once.)
 }
 
 bool seek_back(handle h, std::size_t distance) {
