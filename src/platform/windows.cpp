@@ -1,0 +1,122 @@
+// The platform seam on Windows: the standard handles, WriteFile, ReadFile,
+// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <limits>
+
+namespace ipv4enum::platform {
+namespace {
+
+// The seam keeps a HANDLE as an integer of pointer size; converting back is
+// the one place a pointer is made from it.
+HANDLE to_native(handle h) {
+  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
+}
+
+handle from_native(HANDLE h) { return reinterpret_cast<handle>(h); }
+
+// One call moves at most this many bytes; WriteFile and ReadFile count in a
+// DWORD, and the loops above resume where a call stopped.
+constexpr std::size_t max_transfer = std::numeric_limits<DWORD>::max();
+
+DWORD clamp_size(std::size_t size) {
+  return static_cast<DWORD>(size < max_transfer ? size : max_transfer);
+}
+
+void prepare_process() {
+  // Nothing to do: Windows has no SIGPIPE. A reader that goes away already
+  // makes WriteFile fail (ERROR_BROKEN_PIPE or ERROR_NO_DATA), and Ctrl+C
+  // keeps the system's default action, since no console handler is set.
+}
+
+handle standard_output() { return from_native(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+handle standard_input() { return from_native(GetStdHandle(STD_INPUT_HANDLE)); }
+
+void set_console_green() {
+  // Fails harmlessly when standard output is no console; nothing to check.
+  (void)SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), FOREGROUND_GREEN);
+}
+
+bool is_console(handle h) { return GetFileType(to_native(h)) == FILE_TYPE_CHAR; }
+
+transfer write_once(handle h, const char* data, std::size_t size) {
+  DWORD written = 0;
+  if (WriteFile(to_native(h), data, clamp_size(size), &written, nullptr) != 0) {
+    return {written, outcome::done};
+  }
+  // ERROR_BROKEN_PIPE and ERROR_NO_DATA (the reader went away) fail like any
+  // other error, as EPIPE does on POSIX.
+  return {0, outcome::failed};
+}
+
+// Whether a read that delivered nothing was a console read cut short by
+// Ctrl+C. The default handler then ends the process from another thread;
+// taken for the end of input, the read would let the program write its line
+// ends and message first. Retried, it waits until the process is gone.
+bool cut_short_by_ctrl_c(handle h) {
+  return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
+}
+
+transfer read_once(handle h, char* data, std::size_t size) {
+  DWORD got = 0;
+  if (ReadFile(to_native(h), data, clamp_size(size), &got, nullptr) != 0) {
+    if (got == 0 && cut_short_by_ctrl_c(h)) {
+      return {0, outcome::interrupted};
+    }
+    return {got, outcome::done};
+  }
+  // A pipe whose writer has closed reports ERROR_BROKEN_PIPE: the end of the
+  // input, not an error.
+  if (GetLastError() == ERROR_BROKEN_PIPE) {
+    return {0, outcome::done};
+  }
+  if (cut_short_by_ctrl_c(h)) {
+    return {0, outcome::interrupted};
+  }
+  return {0, outcome::failed};
+}
+
+void wait(handle /*h*/, bool /*for_writing*/) {
+  // The handles are blocking, so no call ever reports would_block and there
+  // is nothing to wait for. (A read cut short by Ctrl+C is retried at once.)
+}
+
+bool seek_back(handle h, std::size_t distance) {
+  // Without a high part the move is a signed 32-bit distance; the give-back
+  // never comes near it.
+  if (distance > static_cast<std::size_t>(std::numeric_limits<LONG>::max())) {
+    return false;
+  }
+  const LONG move = -static_cast<LONG>(distance);
+  return SetFilePointer(to_native(h), move, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
+}
+
+handle open_range_file(const char* name) {
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return no_handle;
+  }
+  if (GetFileType(file) == FILE_TYPE_UNKNOWN) {
+    (void)CloseHandle(file);
+    return no_handle;
+  }
+  return from_native(file);
+}
+
+bool close_handle(handle h) { return CloseHandle(to_native(h)) != 0; }
+
+}  // namespace
+
+constexpr system_calls host_calls{
+    prepare_process, standard_output, standard_input, set_console_green,
+    is_console,      write_once,      read_once,      wait,
+    seek_back,       open_range_file, close_handle,
+};
+
+system_calls calls = host_calls;
+
+}  // namespace ipv4enum::platform

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the .deb from the build tree, checks its fields and files, unpacks it
+# with dpkg-deb -x into a temporary folder and runs the program from there.
+# Also installs the build into a temporary prefix. Status 77: skipped.
+#   deb_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+for tool in dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "Skipped: $tool was not found"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+expect_equal() {  # what, actual, expected
+  if [ "$2" != "$3" ]; then
+    fail "$1: got [$2], expected [$3]"
+  fi
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
+debs=("$work"/out/*.deb)
+expect_equal "packages made" "${#debs[@]}" 1
+deb=${debs[0]}
+expect_equal "file name" "$(basename "$deb")" "ipv4-enum_1.0.0_$(dpkg --print-architecture).deb"
+expect_equal "Package" "$(dpkg-deb -f "$deb" Package)" ipv4-enum
+expect_equal "Version" "$(dpkg-deb -f "$deb" Version)" 1.0.0
+expect_equal "Maintainer" "$(dpkg-deb -f "$deb" Maintainer)" \
+  "ipv4-enum authors <maintainers@ipv4-enum.invalid>"
+case $(dpkg-deb -f "$deb" Depends) in
+  *libc6*) ;;
+  *) fail "Depends does not name libc6: [$(dpkg-deb -f "$deb" Depends)]" ;;
+esac
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/ipv4-enum
+manual=$root/usr/share/man/man1/ipv4-enum.1
+for file in "$program" "$manual" "$root/usr/share/doc/ipv4-enum/README.md" \
+  "$root/usr/share/doc/ipv4-enum/LICENSE"; do
+  [ -f "$file" ] || fail "the package lacks ${file#"$root"}"
+done
+[ -x "$program" ] || fail "the program is not executable"
+
+# The unpacked program, in a folder of its own as the current directory.
+mkdir "$work/run"
+cd "$work/run"
+status=0
+printf '3\n' | "$program" >"$work/invalid.out" 2>"$work/invalid.err" || status=$?
+expect_equal "status after choice 3" "$status" 1
+expect_equal "standard error after choice 3" "$(cat "$work/invalid.err")" ""
+printf '\r\n\r\nError! Invalid input.\r\n\r\n' >"$work/invalid.tail"
+tail -c "$(wc -c <"$work/invalid.tail")" "$work/invalid.out" | cmp -s - "$work/invalid.tail" ||
+  fail "choice 3 does not end with two line ends and the message: [$(tail -c 40 "$work/invalid.out")]"
+first=$(head -n 1 "$work/invalid.out")
+expect_equal "first line" "$first" \
+  $'This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r'
+
+# Choice 1 into a pipe whose reader goes away after the first lines: those
+# lines, then status 1.
+run_choice_1() {
+  local status=0
+  printf '1\n' | "$program" 2>"$work/screen.err" || status=$?
+  echo "status $status" >"$work/screen.status"
+}
+lines=$(run_choice_1 | { tail -n +16 || true; } | head -n 3 | tr -d '\r' | tr '\n' ' ')
+expect_equal "first address lines" "$lines" "0.0.0.0 0.0.0.1 0.0.0.2 "
+expect_equal "status once the reader went away" "$(cat "$work/screen.status")" "status 1"
+expect_equal "standard error with choice 1" "$(cat "$work/screen.err")" ""
+[ ! -e IpRange.txt ] || fail "choice 1 made IpRange.txt"
+
+# The manual page renders without a warning.
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1)
+  expect_equal "groff warnings" "$warnings" ""
+fi
+man_text=$(man -l "$manual" 2>/dev/null | col -b || true)
+case $man_text in
+  *"ipv4-enum - write every IPv4 address"*"EXIT STATUS"*) ;;
+  *) fail "the manual page does not render with its name and exit statuses" ;;
+esac
+
+# cmake --install: the program in bin/, the manual page in share/man/man1.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in bin/ipv4-enum share/man/man1/ipv4-enum.1; do
+  [ -f "$work/prefix/$file" ] || fail "cmake --install put nothing at $file"
+done
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "the .deb builds, unpacks and runs"

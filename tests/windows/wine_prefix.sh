@@ -1,0 +1,54 @@
+#!/bin/sh
+# Makes ("setup") or removes ("cleanup") the wine prefix that the Windows tests
+# share: one per test run, with a wine server kept alive meanwhile so that each
+# start of the program costs a fraction of a second.
+#   wine_prefix.sh setup|cleanup PREFIX WINE
+# WINE is the wine command found when the build was configured, or empty; the
+# step is then skipped (status 77).
+set -eu
+action=$1
+prefix=$2
+wine=${3:-}
+case $wine in
+  "" | *NOTFOUND) echo "Skipped: wine was not found when the build was configured"; exit 77 ;;
+esac
+bin=$(dirname "$wine")
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+# No Mono or Gecko installers and no desktop menu entries: the tests need none.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+log="$prefix.log"
+
+stop_server() {
+  if [ -d "$prefix" ]; then
+    "$bin/wineserver" -k </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+case $action in
+  setup)
+    stop_server
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    # The server and the services that wineboot starts outlive this script;
+    # none of them may hold the test runner's output open, or it would wait
+    # for them. The server stays up to five minutes after its last client.
+    status=0
+    {
+      "$bin/wineserver" -p300 && "$bin/wineboot" --init
+    } </dev/null >"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ] || [ ! -d "$prefix/drive_c/windows" ]; then
+      cat "$log"
+      echo "wine could not make the prefix $prefix (status $status)"
+      exit 1
+    fi
+    ;;
+  cleanup)
+    stop_server
+    rm -rf "$prefix" "$log"
+    ;;
+  *)
+    echo "usage: $0 setup|cleanup PREFIX WINE" >&2
+    exit 2
+    ;;
+esac
