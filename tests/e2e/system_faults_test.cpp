@@ -231,12 +231,13 @@ rlim_t between_cr_and_lf() { return static_cast<rlim_t>(range_bytes().find('\r',
 
 class file_size_limit : public ::testing::TestWithParam<limit_case> {};
 
-// The system stores a write up to the limit and refuses the rest: the file holds exactly the
-// limit's worth of its right bytes, and the console does not notice.
+// The system stores a write up to the limit and refuses the rest: the file, emptied first,
+// holds exactly the limit's worth of its right bytes, and the console does not notice.
 TEST_P(file_size_limit, the_file_holds_exactly_the_limit_and_the_console_goes_on) {
   const limit_case& c = GetParam();
   const temp_dir dir;
   const std::string range = dir / "IpRange.txt";
+  write_file(range, std::string(5000, 'z'));
   unique_fd in = input_pipe("2\n");
   fd_pair out = make_pipe();
   spawn_options options = options_for(in.get(), out.write.get(), dir.path());
