@@ -1,5 +1,6 @@
 # Configures the "asan" preset (AddressSanitizer and UndefinedBehaviorSanitizer) into its own
-# folder, builds it, and runs its unit and end-to-end tests, all but those labelled "long".
+# folder, builds it, and runs its unit and end-to-end tests (labels "unit" and "e2e"), all but
+# those labelled "long".
 # Fails on a failed test and on any sanitizer report, including one from a process whose
 # standard error no test reads: every report is also written to a folder of its own.
 #
@@ -40,7 +41,7 @@ set(ENV{ASAN_OPTIONS} "log_path=${reports}/asan:detect_leaks=1:strict_string_che
 set(ENV{UBSAN_OPTIONS} "log_path=${reports}/ubsan:print_stacktrace=1:halt_on_error=1")
 
 execute_process(
-  COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${SOURCE_DIR}/build-asan" -LE long
+  COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${SOURCE_DIR}/build-asan" -L "^(unit|e2e)$" -LE long
           --output-on-failure -j "${JOBS}"
   RESULT_VARIABLE tests_result)
 
