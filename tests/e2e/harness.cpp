@@ -329,6 +329,8 @@ child_process::child_process(const spawn_options& options) {
   const char* binary = options.binary.c_str();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const std::optional<credentials> user = options.user;
+  const std::vector<int>& ignored = options.ignored_signals;
+  const std::optional<rlim_t> file_size_limit = options.file_size_limit;
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -347,6 +349,18 @@ child_process::child_process(const spawn_options& options) {
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGINT, &default_action, nullptr);
     sigaction(SIGPIPE, &default_action, nullptr);
+    struct sigaction ignore_action {};
+    ignore_action.sa_handler = SIG_IGN;
+    sigemptyset(&ignore_action.sa_mask);
+    for (const int number : ignored) {
+      sigaction(number, &ignore_action, nullptr);
+    }
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        die(7);
+      }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

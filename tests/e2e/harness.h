@@ -2,6 +2,7 @@
 // program in a child process, waiting with deadlines, and the exact bytes the program writes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -111,13 +112,18 @@ struct spawn_options {
   std::string cwd;
   // Dropped to before exec, supplementary groups included.
   std::optional<credentials> user;
+  // Signals the child starts with ignored; all others start at their default actions.
+  std::vector<int> ignored_signals;
+  // The child's RLIMIT_FSIZE, the largest file it may write, in bytes.
+  std::optional<rlim_t> file_size_limit;
 };
 
 // The usual run: the given standard input and output, in directory `cwd`.
 spawn_options options_for(int stdin_fd, int stdout_fd, const std::string& cwd);
 
-// The program in a child process, with SIGINT and SIGPIPE at their default actions and an
-// empty signal mask. A child still running at destruction is killed and reaped.
+// The program in a child process, with SIGINT and SIGPIPE at their default actions (unless
+// ignored by the options) and an empty signal mask. A child still running at destruction is killed
+// and reaped.
 class child_process {
  public:
   explicit child_process(const spawn_options& options);
