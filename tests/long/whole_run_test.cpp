@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -271,6 +272,13 @@ struct call_note {
   std::size_t size = 0;
   bool operator==(const call_note&) const = default;
 };
+
+void PrintTo(const call_note& n, std::ostream* out) {
+  constexpr std::array<const char*, 7> names = {"none", "write", "read", "seek",
+                                                "open", "close", "other"};
+  *out << names.at(static_cast<std::size_t>(n.what)) << "(handle " << n.target << ", size "
+       << n.size << ")";
+}
 
 // One pass's fake system: what it was told to do and everything it saw.
 struct pass_state {
