@@ -1,8 +1,8 @@
-// Both sinks under injected faults: the k-th system write refused, a write cut
-// at every byte of a block and then finished, refused or answered with 0
-// bytes, and storms of interruptions and waits. Whatever happens, the system
-// gets a prefix of the right bytes, each byte once and in order; a failed sink
-// writes only at its flush points; and the failure mark stays.
+// Both sinks under injected faults: the k-th system write refused, and a
+// write cut at every byte of a block and then finished, refused or answered
+// with 0 bytes. Whatever happens, the system gets a prefix of the right bytes,
+// each byte once and in order; a failed sink writes only at its flush points;
+// and the failure mark stays.
 #include <algorithm>
 #include <cstdint>
 #include <string>
