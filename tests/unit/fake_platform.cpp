@@ -43,7 +43,10 @@ transfer write(handle target, const char* data, std::size_t size) {
   if (!c->script.empty()) {
     step = c->script.front();
     c->script.pop_front();
+  } else if (!c->cycle.empty()) {
+    step = c->cycle[c->cycle_at++ % c->cycle.size()];
   }
+  c->offered_at.push_back(c->taken.size());
   std::size_t taken = 0;
   switch (step.what) {
     case write_step::kind::take_all:

@@ -65,7 +65,13 @@ constexpr write_step take_first(std::size_t k) { return {write_step::kind::take_
 struct channel {
   std::deque<write_step> script;    // one step per raw write, front first
   write_step otherwise = take_all;  // once the script is used up
-  std::string taken;                // every byte taken, in order
+  // Once the script is used up and this is not empty, its steps in turn, over
+  // and over, instead of `otherwise`: a storm of interruptions, say.
+  std::vector<write_step> cycle;
+  std::size_t cycle_at = 0;
+  std::string taken;  // every byte taken, in order
+  // For each raw write, in order, how many bytes had been taken before it.
+  std::vector<std::size_t> offered_at;
 
   // Appends `n` copies of `step` to the script.
   void repeat(write_step step, std::size_t n);

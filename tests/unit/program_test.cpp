@@ -141,4 +141,58 @@ TEST_F(program_test, ABlockLostMidwayFailsTheRunEvenAfterAGoodClose) {
   EXPECT_EQ(fs.events.back(), seek_of(1));
 }
 
+// The address line with number `n` (below 65,536), LF-ended.
+std::string address_line(std::size_t n) {
+  return "0.0." + std::to_string(n / 256) + "." + std::to_string(n % 256) + "\n";
+}
+
+TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
+  struct failure_case {
+    const char* name;
+    std::vector<fake::write_step> script;  // for the failing line's write
+    fake::write_step afterwards;
+    std::size_t taken_of_failing_line;  // by its own write, CR LF counted
+  };
+  const std::size_t good_lines = 1000;
+  const std::string failing_line = with_crlf(address_line(good_lines));  // "0.0.3.232\r\n"
+  const std::vector<failure_case> cases = {
+      {"refused, the exit flush takes it", {fake::fail}, fake::take_all, 0},
+      {"refused for good", {fake::fail}, fake::fail, 0},
+      {"took nothing, the exit flush takes it", {fake::take_first(0)}, fake::take_all, 0},
+      {"cr taken and lf not, then refused",
+       {fake::take_first(failing_line.size() - 1), fake::fail},
+       fake::take_all,
+       failing_line.size() - 1},
+  };
+  const std::string dialogue_bytes =
+      with_crlf(opening + "\n" + menu + "\n" + hint_and_credit + "\n\n");
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::install();
+    fs.deliver("1\n");
+    fs.out.repeat(fake::take_all, 5 + good_lines);
+    fs.out.script.insert(fs.out.script.end(), c.script.begin(), c.script.end());
+    fs.out.otherwise = c.afterwards;
+    EXPECT_EQ(run_program(), status_failed);
+
+    std::string lines;
+    for (std::size_t n = 0; n < good_lines; ++n) {
+      lines += address_line(n);
+    }
+    const bool retry_taken = c.afterwards.what == fake::write_step::kind::take_all;
+    const std::string expected =
+        dialogue_bytes + with_crlf(lines) +
+        failing_line.substr(0, retry_taken ? failing_line.size() : c.taken_of_failing_line);
+    EXPECT_EQ(fs.out.taken, expected);
+    // The run stops at once: the only write after the failing line's is the
+    // exit flush's retry of what that line left.
+    const auto writes = fs.writes_to(fake::stdout_handle);
+    EXPECT_EQ(writes.size(), 5 + good_lines + c.script.size() + 1);
+    EXPECT_EQ(writes.back(), failing_line.substr(c.taken_of_failing_line));
+    ASSERT_GE(fs.events.size(), 2U);
+    EXPECT_EQ(fs.events[fs.events.size() - 2].what, call::write);
+    EXPECT_EQ(fs.events.back(), seek_of(1));
+  }
+}
+
 }  // namespace

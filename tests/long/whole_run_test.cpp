@@ -1,0 +1,617 @@
+// The real program over all 4,294,967,296 addresses, in-process, against a
+// fake platform that checks every byte as it arrives: choice 1, the good end
+// of choice 2, choice 2 with a file block refused midway and choice 2 with a
+// console that fails midway. The passes run two at a time, each on a thread
+// of its own with its own fake system.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/program.h"
+#include "platform/platform.h"
+
+namespace {
+
+using ipv4enum::platform::handle;
+using ipv4enum::platform::outcome;
+using ipv4enum::platform::transfer;
+
+constexpr std::uint64_t all_lines = 1ULL << 32;
+constexpr std::uint64_t all_characters = 61'337'501'696;
+constexpr std::uint64_t all_bytes = 65'632'468'992;
+constexpr std::uint64_t all_file_writes = 119'799'808;
+// The console's writes before the first address line: the opening text, the
+// menu, the hint and credit line, and the two line ends after the choice.
+constexpr std::uint64_t dialogue_writes = 5;
+
+constexpr handle in_handle = 0;
+constexpr handle out_handle = 1;
+constexpr handle file_handle = 7;
+
+const std::string dialogue =
+    "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r\n"
+    "through a selected output mode.\r\n"
+    "Printing to a textfile will require you to have approx.\r\n"
+    "60 gb of free space in the root directory of this executable.\r\n"
+    "\r\n"
+    "Select output mode and press enter:\r\n"
+    "1. Print to screen\r\n"
+    "2. Print to textfile and screen (approx. 60gb)\r\n"
+    "\r\n"
+    "Press Ctrl + C to exit.\r\n"
+    "\r\n"
+    "Made by Tamsek Ferrowby and Quillon Ludrawe\r\n"
+    "\r\n"
+    "\r\n"
+    "\r\n";
+
+// The texts "0" to "255", made by counting on characters.
+struct octet_table {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::size_t, 256> size{};
+};
+
+octet_table count_octets() {
+  octet_table t;
+  std::array<char, 4> digits{'0'};
+  std::size_t n = 1;
+  for (std::size_t v = 0; v < 256; ++v) {
+    t.text[v] = digits;
+    t.size[v] = n;
+    std::size_t i = n;
+    while (i > 0 && digits[i - 1] == '9') {
+      digits[--i] = '0';
+    }
+    if (i == 0) {
+      std::memmove(&digits[1], &digits[0], n++);
+      digits[0] = '1';
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  return t;
+}
+
+// Every address line in order, CR LF ended, 256 lines at a time: those of
+// a.b.c.0 to a.b.c.255.
+class line_generator {
+ public:
+  // The most one group takes, and what it may write beyond that.
+  static constexpr std::size_t max_group = 256 * 17;
+  static constexpr std::size_t slack = 16;
+
+  line_generator() {
+    for (std::size_t v = 0; v < 256; ++v) {
+      std::memcpy(last_.data() + 8 * v, octets_.text[v].data(), octets_.size[v]);
+      std::memcpy(last_.data() + 8 * v + octets_.size[v], "\r\n", 2);
+    }
+  }
+
+  [[nodiscard]] bool done() const { return a_ == 256; }
+
+  // Writes the next group to `out`, which has room for max_group + slack
+  // bytes, and returns its size.
+  std::size_t emit(char* out) {
+    std::array<char, 16> prefix{};
+    std::size_t p = 0;
+    for (const std::size_t o : {a_, b_, c_}) {
+      std::memcpy(&prefix[p], octets_.text[o].data(), octets_.size[o]);
+      p += octets_.size[o];
+      prefix[p++] = '.';
+    }
+    char* const start = out;
+    for (std::size_t d = 0; d < 256; ++d) {
+      std::memcpy(out, prefix.data(), prefix.size());
+      out += p;
+      std::memcpy(out, last_.data() + 8 * d, 8);
+      out += octets_.size[d] + 2;
+    }
+    const auto size = static_cast<std::size_t>(out - start);
+    if (lines == 0) {
+      first_line.assign(start, p + 3);
+    }
+    lines += 256;
+    bytes += size;
+    characters += size - 256;
+    if (++c_ == 256) {
+      c_ = 0;
+      if (++b_ == 256) {
+        b_ = 0;
+        ++a_;
+      }
+    }
+    if (done()) {
+      last_line.assign(out - p - 5, p + 5);
+    }
+    return size;
+  }
+
+  std::uint64_t lines = 0;
+  std::uint64_t characters = 0;  // LF counted as one
+  std::uint64_t bytes = 0;       // CR LF counted as two
+  std::string first_line;
+  std::string last_line;
+
+ private:
+  octet_table octets_ = count_octets();
+  std::array<char, 8 * 256> last_{};  // "0\r\n" to "255\r\n", eight bytes apart
+  std::size_t a_ = 0;
+  std::size_t b_ = 0;
+  std::size_t c_ = 0;
+};
+
+// The bytes one handle must receive: `head`, every address line, `tail`;
+// each arriving byte is compared with the next one expected.
+class expected_stream {
+ public:
+  expected_stream(std::string head, std::string tail)
+      : head_(std::move(head)), tail_(std::move(tail)), buffer_(1 << 20) {}
+
+  void take(const char* data, std::size_t size) {
+    if (size <= static_cast<std::size_t>(end_ - at_)) [[likely]] {
+      if (std::memcmp(data, at_, size) != 0) [[unlikely]] {
+        note_mismatch();
+      }
+      at_ += size;
+      return;
+    }
+    take_slowly(data, size);
+  }
+
+  // Bytes taken so far.
+  [[nodiscard]] std::uint64_t taken() const {
+    return consumed_ + static_cast<std::uint64_t>(at_ - buffer_.data());
+  }
+  // Whether everything expected has arrived, and nothing else.
+  [[nodiscard]] bool complete() {
+    if (at_ == end_) {
+      refill();
+    }
+    return at_ == end_ && tail_sent_;
+  }
+  // The next `n` bytes expected, for a look at where a stream stopped.
+  std::string next(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) {
+      refill();
+    }
+    return {at_, std::min(n, static_cast<std::size_t>(end_ - at_))};
+  }
+
+  bool matched = true;
+  std::uint64_t mismatch_at = 0;
+  std::uint64_t extra = 0;  // bytes beyond everything expected
+  line_generator lines;
+
+ private:
+  void note_mismatch() {
+    if (matched) {
+      matched = false;
+      mismatch_at = taken();
+    }
+  }
+
+  void take_slowly(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (at_ == end_) {
+        refill();
+        if (at_ == end_) {
+          extra += size;
+          note_mismatch();
+          return;
+        }
+      }
+      const std::size_t n = std::min(size, static_cast<std::size_t>(end_ - at_));
+      take(data, n);
+      data += n;
+      size -= n;
+    }
+  }
+
+  // Keeps what is not taken yet and appends what comes next.
+  void refill() {
+    const auto left = static_cast<std::size_t>(end_ - at_);
+    consumed_ += static_cast<std::uint64_t>(at_ - buffer_.data());
+    std::memmove(buffer_.data(), at_, left);
+    at_ = buffer_.data();
+    end_ = at_ + left;
+    const char* const limit = buffer_.data() + buffer_.size() - line_generator::slack;
+    if (!head_sent_) {
+      end_ = std::copy(head_.begin(), head_.end(), end_);
+      head_sent_ = true;
+    }
+    while (!lines.done() &&
+           limit - end_ >= static_cast<std::ptrdiff_t>(line_generator::max_group)) {
+      end_ += lines.emit(end_);
+    }
+    if (lines.done() && !tail_sent_ && limit - end_ >= static_cast<std::ptrdiff_t>(tail_.size())) {
+      end_ = std::copy(tail_.begin(), tail_.end(), end_);
+      tail_sent_ = true;
+    }
+  }
+
+  std::string head_;
+  std::string tail_;
+  std::vector<char> buffer_;
+  char* at_ = buffer_.data();
+  char* end_ = buffer_.data();
+  std::uint64_t consumed_ = 0;
+  bool head_sent_ = false;
+  bool tail_sent_ = false;
+};
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
+struct pass_plan {
+  const char* name;
+  const char* input;
+  // The console refuses, from then on, every write from the one for this
+  // address line (0 for 0.0.0.0).
+  std::uint64_t console_fails_at_line = never;
+  // The file refuses this one write (1 for the first).
+  std::uint64_t file_refuses_write = never;
+  std::string console_tail{};
+};
+
+enum class call : std::uint8_t { none, write, read, seek, open, close, other };
+
+struct call_note {
+  call what = call::none;
+  handle target = -1;
+  std::size_t size = 0;
+  bool operator==(const call_note&) const = default;
+};
+
+void PrintTo(const call_note& n, std::ostream* out) {
+  constexpr std::array<const char*, 7> names = {"none", "write", "read", "seek",
+                                                "open", "close", "other"};
+  *out << names.at(static_cast<std::size_t>(n.what)) << "(handle " << n.target << ", size "
+       << n.size << ")";
+}
+
+// One pass's fake system: what it was told to do and everything it saw.
+struct pass_state {
+  explicit pass_state(pass_plan p)
+      : plan(std::move(p)), console(dialogue, plan.console_tail), file("", "") {}
+
+  transfer write(handle target, const char* data, std::size_t size) {
+    note({call::write, target, size});
+    if (target == out_handle) {
+      if (++console_writes >= console_fails_from) [[unlikely]] {
+        return refuse_console(data, size);
+      }
+      console.take(data, size);
+      return {size, outcome::done};
+    }
+    if (target == file_handle && file_open) {
+      return write_file(data, size);
+    }
+    ++unexpected;
+    return {0, outcome::failed};
+  }
+
+  transfer write_file(const char* data, std::size_t size) {
+    const std::uint64_t n = ++file_writes;
+    console_writes_at_last_file_write = console_writes;
+    if (n == plan.file_refuses_write) [[unlikely]] {
+      refused_block.assign(data, size);
+      return {0, outcome::failed};
+    }
+    if (n == plan.file_refuses_write + 1) [[unlikely]] {
+      retry_offers_refused_block = refused_block == std::string_view(data, size);
+    }
+    const auto line_ends = static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+    file_line_ends += line_ends;
+    file_bytes += size;
+    if (size - line_ends != 512) [[unlikely]] {
+      ++file_blocks_not_512;
+    }
+    std::memcpy(last_block.data(), data, std::min(size, last_block.size()));
+    last_block_size = size;
+    if (n == 1) [[unlikely]] {
+      first_block.assign(data, size);
+    }
+    file.take(data, size);
+    return {size, outcome::done};
+  }
+
+  transfer refuse_console(const char* data, std::size_t size) {
+    if (refused_line.empty()) {
+      refused_line.assign(data, size);
+    } else if (refused_line != std::string_view(data, size)) {
+      ++console_retries_not_the_refused_line;
+    }
+    ++console_refusals;
+    return {0, outcome::failed};
+  }
+
+  void note(call_note n) { last_calls[next_note++ % last_calls.size()] = n; }
+
+  // The last `n` calls, oldest first.
+  [[nodiscard]] std::vector<call_note> tail_of_calls(std::size_t n) const {
+    std::vector<call_note> notes;
+    for (std::size_t i = n; i > 0; --i) {
+      notes.push_back(last_calls[(next_note - i) % last_calls.size()]);
+    }
+    return notes;
+  }
+
+  pass_plan plan;
+  std::uint64_t console_fails_from = plan.console_fails_at_line == never
+                                         ? never
+                                         : dialogue_writes + plan.console_fails_at_line + 1;
+  expected_stream console;
+  expected_stream file;
+  int status = -1;
+  double seconds = 0;
+
+  std::uint64_t console_writes = 0;
+  std::uint64_t console_refusals = 0;
+  std::uint64_t console_retries_not_the_refused_line = 0;
+  std::string refused_line;
+
+  bool file_open = false;
+  std::uint64_t opens = 0;
+  std::uint64_t closes = 0;
+  std::uint64_t file_writes = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t file_line_ends = 0;
+  std::uint64_t file_blocks_not_512 = 0;
+  std::uint64_t console_writes_at_last_file_write = 0;
+  std::string first_block;
+  std::array<char, 1024> last_block{};
+  std::size_t last_block_size = 0;
+  std::string refused_block;
+  bool retry_offers_refused_block = false;
+
+  std::uint64_t reads = 0;
+  bool input_given = false;
+  std::uint64_t unexpected = 0;
+
+  std::array<call_note, 8> last_calls{};
+  std::size_t next_note = 0;
+};
+
+// The pass the calling thread runs.
+thread_local pass_state* current = nullptr;
+
+void fake_prepare_process() {}
+handle fake_standard_output() { return out_handle; }
+handle fake_standard_input() { return in_handle; }
+void fake_set_console_green() {}
+bool fake_is_console(handle /*h*/) { return false; }
+
+transfer fake_write(handle h, const char* data, std::size_t size) {
+  return current->write(h, data, size);
+}
+
+transfer fake_read(handle h, char* data, std::size_t size) {
+  pass_state& s = *current;
+  s.note({call::read, h, size});
+  ++s.reads;
+  if (h != in_handle) {
+    ++s.unexpected;
+    return {0, outcome::failed};
+  }
+  if (s.input_given) {
+    return {0, outcome::done};
+  }
+  s.input_given = true;
+  const std::size_t n = std::min(size, std::strlen(s.plan.input));
+  std::memcpy(data, s.plan.input, n);
+  return {n, outcome::done};
+}
+
+void fake_wait(handle h, bool /*for_writing*/) {
+  current->note({call::other, h, 0});
+  ++current->unexpected;
+}
+
+bool fake_seek_back(handle h, std::size_t distance) {
+  current->note({call::seek, h, distance});
+  return true;
+}
+
+handle fake_open_range_file(const char* name) {
+  pass_state& s = *current;
+  s.note({call::open, file_handle, 0});
+  ++s.opens;
+  if (std::string_view(name) != "IpRange.txt" || s.file_open) {
+    ++s.unexpected;
+  }
+  s.file_open = true;
+  return file_handle;
+}
+
+bool fake_close(handle h) {
+  pass_state& s = *current;
+  s.note({call::close, h, 0});
+  ++s.closes;
+  if (h != file_handle || !s.file_open) {
+    ++s.unexpected;
+  }
+  s.file_open = false;
+  return true;
+}
+
+constexpr ipv4enum::platform::system_calls counting_calls{
+    fake_prepare_process, fake_standard_output, fake_standard_input, fake_set_console_green,
+    fake_is_console,      fake_write,           fake_read,           fake_wait,
+    fake_seek_back,       fake_open_range_file, fake_close,
+};
+
+void run_pass(pass_state& s) {
+  current = &s;
+  const auto start = std::chrono::steady_clock::now();
+  s.status = ipv4enum::run_program();
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  current = nullptr;
+}
+
+// Runs every pass, `threads` at a time, in the order given.
+void run_passes(std::vector<pass_state>& passes, unsigned threads) {
+  std::mutex m;
+  std::size_t next = 0;
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (;;) {
+        std::size_t mine = 0;
+        {
+          const std::lock_guard<std::mutex> lock(m);
+          if (next == passes.size()) {
+            return;
+          }
+          mine = next++;
+        }
+        run_pass(passes[mine]);
+      }
+    });
+  }
+  for (std::thread& w : workers) {
+    w.join();
+  }
+}
+
+void expect_every_line_on_the_console(pass_state& s) {
+  EXPECT_TRUE(s.console.matched) << "first wrong byte at " << s.console.mismatch_at;
+  EXPECT_EQ(s.console.extra, 0U);
+  EXPECT_TRUE(s.console.complete());
+  EXPECT_EQ(s.console.taken(), dialogue.size() + all_bytes + s.plan.console_tail.size());
+  // Each line in one write of its own.
+  EXPECT_EQ(s.console_writes, dialogue_writes + all_lines + (s.plan.console_tail.empty() ? 0 : 1));
+  EXPECT_EQ(s.console.lines.lines, all_lines);
+  EXPECT_EQ(s.console.lines.characters, all_characters);
+  EXPECT_EQ(s.console.lines.bytes, all_bytes);
+  EXPECT_EQ(s.console.lines.first_line, "0.0.0.0\r\n");
+  EXPECT_EQ(s.console.lines.last_line, "255.255.255.255\r\n");
+}
+
+void expect_the_whole_file(pass_state& s) {
+  EXPECT_TRUE(s.file.matched) << "first wrong byte at " << s.file.mismatch_at;
+  EXPECT_EQ(s.file.extra, 0U);
+  EXPECT_TRUE(s.file.complete());
+  EXPECT_EQ(s.file_writes, all_file_writes);
+  EXPECT_EQ(s.file_bytes, all_bytes);
+  EXPECT_EQ(s.file_line_ends, all_lines);
+  EXPECT_EQ(s.file_bytes - s.file_line_ends, all_characters);
+  // Every block holds 512 characters, the last too: the 32 lines from
+  // 255.255.255.224, handed over by the close after the console's last line.
+  EXPECT_EQ(s.file_blocks_not_512, 0U);
+  std::string last_lines;
+  for (int d = 224; d < 256; ++d) {
+    last_lines += "255.255.255." + std::to_string(d) + "\r\n";
+  }
+  EXPECT_EQ(last_lines.size(), 544U);
+  EXPECT_EQ(std::string(s.last_block.data(), s.last_block_size), last_lines);
+  EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
+  EXPECT_EQ(s.first_block.size(), 570U);
+  EXPECT_EQ(s.first_block.substr(0, 18), "0.0.0.0\r\n0.0.0.1\r\n");
+  EXPECT_EQ(s.first_block.substr(570 - 10), "0.0.0.57\r\n");
+}
+
+TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
+  // The console refuses the line 224.0.48.57 and every write after it; the
+  // file refuses its block write number 105,000,000 once. Both come late in
+  // the run, since a failed sink's slow path, taken for every piece it then
+  // drops, costs more than the whole good path.
+  const std::uint64_t console_line = (224ULL << 24) + (48 << 8) + 57;
+  const std::uint64_t file_write = 105'000'000;
+
+  // The longest first, so that the two threads end close together.
+  std::vector<pass_state> passes;
+  passes.reserve(4);
+  pass_state& lost_console = passes.emplace_back(
+      pass_plan{"choice 2, the console lost at 224.0.48.57", "2\n", console_line});
+  pass_state& refused_block = passes.emplace_back(pass_plan{
+      "choice 2, file block 105,000,000 refused once", "2\n", never, file_write, "Error!\r\n"});
+  pass_state& good_end = passes.emplace_back(pass_plan{"choice 2, the good end", "2\n"});
+  pass_state& choice_1 = passes.emplace_back(pass_plan{"choice 1", "1\n"});
+
+  ipv4enum::platform::calls = counting_calls;
+  run_passes(passes, 2);
+  ipv4enum::platform::calls = ipv4enum::platform::host_calls;
+
+  for (pass_state& s : passes) {
+    std::printf("%s: %.0f s\n", s.plan.name, s.seconds);
+    SCOPED_TRACE(s.plan.name);
+    EXPECT_EQ(s.unexpected, 0U);
+    EXPECT_EQ(s.reads, 1U) << "the choice is read once, and nothing more";
+  }
+
+  using n = call_note;
+  const n last_line{call::write, out_handle, 17};
+  const n give_back{call::seek, in_handle, 1};
+  const n close{call::close, file_handle, 0};
+  {
+    pass_state& s = choice_1;
+    SCOPED_TRACE(s.plan.name);
+    EXPECT_EQ(s.status, ipv4enum::status_good);
+    expect_every_line_on_the_console(s);
+    EXPECT_EQ(s.opens, 0U);
+    EXPECT_EQ(s.tail_of_calls(2), (std::vector<n>{last_line, give_back}));
+  }
+  {
+    pass_state& s = good_end;
+    SCOPED_TRACE(s.plan.name);
+    EXPECT_EQ(s.status, ipv4enum::status_good);
+    expect_every_line_on_the_console(s);
+    expect_the_whole_file(s);
+    EXPECT_EQ(s.closes, 1U);
+    // Nothing after the last line but the close's block, the close and the
+    // give-back of the input behind the choice.
+    EXPECT_EQ(s.tail_of_calls(4),
+              (std::vector<n>{last_line, {call::write, file_handle, 544}, close, give_back}));
+  }
+  {
+    pass_state& s = refused_block;
+    SCOPED_TRACE(s.plan.name);
+    EXPECT_EQ(s.status, ipv4enum::status_failed);
+    expect_every_line_on_the_console(s);
+    // Nothing reached the file after the refused block until the close,
+    // whose one retry of it was taken: the file holds that many blocks.
+    EXPECT_EQ(s.file_writes, file_write + 1);
+    EXPECT_TRUE(s.retry_offers_refused_block);
+    EXPECT_TRUE(s.file.matched) << "first wrong byte at " << s.file.mismatch_at;
+    EXPECT_EQ(s.file_bytes - s.file_line_ends, file_write * 512);
+    EXPECT_EQ(s.file_blocks_not_512, 0U);
+    EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
+    EXPECT_EQ(s.closes, 1U);
+    EXPECT_EQ(s.tail_of_calls(5),
+              (std::vector<n>{last_line,
+                              {call::write, file_handle, s.refused_block.size()},
+                              close,
+                              {call::write, out_handle, 8},
+                              give_back}));
+  }
+  {
+    pass_state& s = lost_console;
+    SCOPED_TRACE(s.plan.name);
+    EXPECT_EQ(s.status, ipv4enum::status_failed);
+    expect_the_whole_file(s);
+    // The console took every line before the refused one, each whole; every
+    // later flush, the exit-time flush included, retried just that line.
+    EXPECT_TRUE(s.console.matched) << "first wrong byte at " << s.console.mismatch_at;
+    EXPECT_EQ(s.refused_line, "224.0.48.57\r\n");
+    EXPECT_EQ(s.console.next(s.refused_line.size()), s.refused_line);
+    EXPECT_EQ(s.console_writes, dialogue_writes + all_lines + 1);
+    EXPECT_EQ(s.console_refusals, all_lines - console_line + 1);
+    EXPECT_EQ(s.console_retries_not_the_refused_line, 0U);
+    const n retry{call::write, out_handle, s.refused_line.size()};
+    EXPECT_EQ(s.tail_of_calls(5),
+              (std::vector<n>{retry, {call::write, file_handle, 544}, close, retry, give_back}));
+  }
+}
+
+}  // namespace
