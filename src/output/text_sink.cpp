@@ -23,6 +23,10 @@ char* text_sink::put_slowly(const char* text, std::size_t size) {
 }
 
 char* text_sink::put_int_slowly(std::int32_t value) {
+  // A failed sink drops the piece; no need to format it first.
+  if (failed_) {
+    return next_;
+  }
   std::array<char, max_int_text> text{};
   return put_slowly(text.data(), format_int(value, text.data()));
 }
