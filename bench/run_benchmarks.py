@@ -35,10 +35,14 @@ PIN = None  # the CPU the measured programs run on, if pinned
 
 
 def pinned(cpu):
-    """A preexec_fn that pins the child to `cpu`, or None."""
-    if cpu is None:
-        return None
-    return lambda: os.sched_setaffinity(0, {cpu})
+    """A preexec_fn that gives the child SIGINT's default action (a shell may
+    have started this script with it ignored, and the program keeps what it
+    inherits) and pins it to `cpu` if one is given."""
+    def prepare():
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+    return prepare
 
 
 def read_syscw(pid):
@@ -129,7 +133,8 @@ def callgrind_per_line(program, choice, folder, seconds):
     with open(stdout_path, "wb") as stdout:
         process = subprocess.Popen(
             ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", program],
-            stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.DEVNULL, cwd=folder)
+            stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.DEVNULL, cwd=folder,
+            preexec_fn=pinned(None))
         process.stdin.write(choice)
         process.stdin.close()
         time.sleep(seconds)
@@ -157,7 +162,7 @@ def heap_allocations(program, folder, seconds):
     log = os.path.join(folder, "memcheck.txt")
     process = subprocess.Popen(["valgrind", "--tool=memcheck", f"--log-file={log}", program],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, cwd=folder)
+                               stderr=subprocess.DEVNULL, cwd=folder, preexec_fn=pinned(None))
     process.stdin.write(b"2\n")
     process.stdin.close()
     time.sleep(seconds)
