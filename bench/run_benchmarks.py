@@ -192,6 +192,8 @@ def main():
     parser.add_argument("--callgrind-seconds", type=float, default=20.0)
     parser.add_argument("--cpu", type=int, default=None,
                         help="pin the measured programs to this CPU (the reader goes next to it)")
+    parser.add_argument("--into", action="append", default=[],
+                        help="measure throughput only into these: null, file or pipe")
     parser.add_argument("--skip", action="append", default=[],
                         help="throughput, callgrind, memory or micro")
     args = parser.parse_args()
@@ -219,6 +221,8 @@ def main():
                      ["null", "file"])]
             for name, ours, theirs, kinds in runs:
                 for kind in kinds:
+                    if args.into and kind not in args.into:
+                        continue
                     a, b, ratios = side_by_side(ours, theirs, kind, folder, args.pairs, args.window)
                     _, _, noise = side_by_side(theirs, theirs, kind, folder, args.pairs, args.window)
                     print(f"| {name} | {kind} | {rate_summary(a)} | {rate_summary(b)} | "
