@@ -55,15 +55,21 @@ void octet_through_write_int(benchmark::State& state) {
 }
 BENCHMARK(octet_through_write_int);
 
+// One address line's eight insertions, as the odometer makes them.
+template <class sink_type>
+void insert_line(sink_type& sink, const ipv4enum::octet_counters& o) {
+  sink.write_int(o.a).write_text(".");
+  sink.write_int(o.b).write_text(".");
+  sink.write_int(o.c).write_text(".");
+  sink.write_int(o.d).write_text("\n");
+}
+
 void line_through_console_sink(benchmark::State& state) {
   const null_system system;
   ipv4enum::console_sink console{1};
   ipv4enum::octet_counters o{0, 0, 0, 0};
   for (auto _ : state) {
-    console.write_int(o.a).write_text(".");
-    console.write_int(o.b).write_text(".");
-    console.write_int(o.c).write_text(".");
-    console.write_int(o.d).write_text("\n");
+    insert_line(console, o);
     console.flush();
     o = next_address(o);
   }
@@ -76,10 +82,7 @@ void line_through_range_file(benchmark::State& state) {
   file.open("IpRange.txt");
   ipv4enum::octet_counters o{0, 0, 0, 0};
   for (auto _ : state) {
-    file.write_int(o.a).write_text(".");
-    file.write_int(o.b).write_text(".");
-    file.write_int(o.c).write_text(".");
-    file.write_int(o.d).write_text("\n");
+    insert_line(file, o);
     o = next_address(o);
   }
   file.close();

@@ -10,14 +10,8 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "run_sanitized.cmake needs -DSOURCE_DIR=...")
 endif()
-if(NOT DEFINED JOBS)
-  # The cores this process may run on, where nproc can tell.
-  execute_process(COMMAND nproc OUTPUT_VARIABLE JOBS OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE nproc_result ERROR_QUIET)
-  if(NOT nproc_result EQUAL 0)
-    cmake_host_system_information(RESULT JOBS QUERY NUMBER_OF_LOGICAL_CORES)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/job_count.cmake)
+job_count(JOBS)
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" --preset asan
                 WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE result)

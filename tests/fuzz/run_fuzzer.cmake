@@ -14,14 +14,8 @@ endforeach()
 if(NOT DEFINED RUNS)
   set(RUNS 200000)
 endif()
-if(NOT DEFINED BUILD_JOBS)
-  # The cores this process may run on, where nproc can tell.
-  execute_process(COMMAND nproc OUTPUT_VARIABLE BUILD_JOBS OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE nproc_result ERROR_QUIET)
-  if(NOT nproc_result EQUAL 0)
-    cmake_host_system_information(RESULT BUILD_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/job_count.cmake)
+job_count(BUILD_JOBS)
 
 find_program(clang_compiler NAMES clang++ clang++-19 clang++-18 clang++-17 clang++-16 clang++-15
                                   clang++-14)
