@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the .deb from the build tree, checks its fields and files, unpacks it
-# with dpkg-deb -x into a temporary folder and runs the program from there.
-# Also installs the build into a temporary prefix. Status 77: skipped.
-#   deb_test.sh BUILD_DIR
+# Builds the .deb from the build tree into OUT_DIR, checks its fields and
+# files, unpacks it with dpkg-deb -x into a temporary folder and runs the
+# program from there; builds the program again in a second folder and checks
+# that its .deb has the same bytes; installs the build into a temporary
+# prefix. Status 77: skipped.
+#   deb_test.sh BUILD_DIR SOURCE_DIR VERSION OUT_DIR
 set -euo pipefail
 build=$1
+source=$2
+version=$3
+out=$4
 
 for tool in dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
-    echo "Skipped: $tool was not found"
+    echo "Skipped: $tool was not found (Debian: dpkg-dev)"
     exit 77
   fi
 done
@@ -26,14 +31,21 @@ expect_equal() {  # what, actual, expected
   fi
 }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
-debs=("$work"/out/*.deb)
+# The same sources and the same time stamp must give the same package.
+export SOURCE_DATE_EPOCH=1797897600
+make_deb() {  # build folder, output folder
+  cpack --config "$1/CPackConfig.cmake" -G DEB -B "$2" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+}
+
+rm -rf "$out"
+make_deb "$build" "$out"
+debs=("$out"/*.deb)
 expect_equal "packages made" "${#debs[@]}" 1
 deb=${debs[0]}
-expect_equal "file name" "$(basename "$deb")" "ipv4-enum_1.0.0_$(dpkg --print-architecture).deb"
+expect_equal "file name" "$(basename "$deb")" "ipv4-enum_${version}_$(dpkg --print-architecture).deb"
 expect_equal "Package" "$(dpkg-deb -f "$deb" Package)" ipv4-enum
-expect_equal "Version" "$(dpkg-deb -f "$deb" Version)" 1.0.0
+expect_equal "Version" "$(dpkg-deb -f "$deb" Version)" "$version"
 expect_equal "Maintainer" "$(dpkg-deb -f "$deb" Maintainer)" \
   "ipv4-enum authors <maintainers@ipv4-enum.invalid>"
 case $(dpkg-deb -f "$deb" Depends) in
@@ -43,13 +55,18 @@ esac
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+listing=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
+expect_equal "files" "$listing" "./usr/bin/ipv4-enum ./usr/share/doc/ipv4-enum/LICENSE \
+./usr/share/doc/ipv4-enum/README.md ./usr/share/doc/ipv4-enum/changelog.gz \
+./usr/share/doc/ipv4-enum/copyright ./usr/share/man/man1/ipv4-enum.1.gz "
 program=$root/usr/bin/ipv4-enum
-manual=$root/usr/share/man/man1/ipv4-enum.1
-for file in "$program" "$manual" "$root/usr/share/doc/ipv4-enum/README.md" \
-  "$root/usr/share/doc/ipv4-enum/LICENSE"; do
-  [ -f "$file" ] || fail "the package lacks ${file#"$root"}"
-done
+manual=$root/usr/share/man/man1/ipv4-enum.1.gz
 [ -x "$program" ] || fail "the program is not executable"
+expect_equal "the changelog's first line" \
+  "$(gzip -dc "$root/usr/share/doc/ipv4-enum/changelog.gz" | head -n 1)" \
+  "ipv4-enum (${version}) unstable; urgency=medium"
+expect_equal "the manual page's version" \
+  "$(gzip -dc "$manual" | sed -n 's/^\.TH .*"ipv4-enum \([^"]*\)".*/\1/p')" "$version"
 
 # The unpacked program, in a folder of its own as the current directory.
 mkdir "$work/run"
@@ -80,7 +97,7 @@ expect_equal "standard error with choice 1" "$(cat "$work/screen.err")" ""
 
 # The manual page renders without a warning.
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -Tutf8 -ww -z "$manual" 2>&1)
+  warnings=$(gzip -dc "$manual" | groff -man -Tutf8 -ww -z 2>&1)
   expect_equal "groff warnings" "$warnings" ""
 fi
 man_text=$(man -l "$manual" 2>/dev/null | col -b || true)
@@ -89,13 +106,21 @@ case $man_text in
   *) fail "the manual page does not render with its name and exit statuses" ;;
 esac
 
+# A second build folder of the same sources gives the same package.
+cmake -S "$source" -B "$work/second" -DCMAKE_BUILD_TYPE=Release >"$work/second.log" 2>&1 &&
+  cmake --build "$work/second" --target ipv4-enum >>"$work/second.log" 2>&1 ||
+  { cat "$work/second.log"; exit 1; }
+make_deb "$work/second" "$work/second-out"
+cmp "$deb" "$work/second-out/$(basename "$deb")" ||
+  fail "the .deb from a second build folder has other bytes"
+
 # cmake --install: the program in bin/, the manual page in share/man/man1.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/ipv4-enum share/man/man1/ipv4-enum.1; do
+for file in bin/ipv4-enum share/man/man1/ipv4-enum.1.gz share/doc/ipv4-enum/copyright; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install put nothing at $file"
 done
 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "the .deb builds, unpacks and runs"
+echo "the .deb builds, unpacks and runs, and a second build gives the same bytes"
