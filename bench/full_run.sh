@@ -15,29 +15,29 @@ work="${2:-$(mktemp -d)}"
 mkdir -p "$work"
 cd "$work"
 
-c++ -O2 -std=c++20 -o reference_lines "$here/reference_lines.cpp" || exit 1
+c++ -O2 -std=c++20 -o line_generator "$here/line_generator.cpp" || exit 1
 
 # The prompt's length: everything before the first address line.
 prompt_bytes=$(printf '1\n' | "$program" 2>/dev/null | head -c 4096 | grep -a -b -m1 -o '^0\.0\.0\.0' | cut -d: -f1)
 echo "prompt: $prompt_bytes bytes"
 
-# The reference, at the same time on another core.
-( ./reference_lines | tee >(wc -lc > reference.counts) | sha256sum > reference.sha256 ) &
-reference=$!
+# The generator, at the same time on another core.
+( ./line_generator | tee >(wc -lc > generator.counts) | sha256sum > generator.sha256 ) &
+generator=$!
 
 start=$(date +%s)
 printf '1\n' | "$program" 2> program.stderr | tail -c +"$((prompt_bytes + 1))" \
   | tee >(wc -lc > program.counts) | sha256sum > program.sha256
 statuses=("${PIPESTATUS[@]}")
 end=$(date +%s)
-wait "$reference"
+wait "$generator"
 sleep 1  # the counting processes behind tee finish last
 
 read -r lines bytes < program.counts
-read -r ref_lines ref_bytes < reference.counts
+read -r gen_lines gen_bytes < generator.counts
 hash=$(cut -d' ' -f1 program.sha256)
-ref_hash=$(cut -d' ' -f1 reference.sha256)
-if [ "$lines $bytes $hash" = "$ref_lines $ref_bytes $ref_hash" ] && [ ! -s program.stderr ]; then
+gen_hash=$(cut -d' ' -f1 generator.sha256)
+if [ "$lines $bytes $hash" = "$gen_lines $gen_bytes $gen_hash" ] && [ ! -s program.stderr ]; then
   verdict="matched"
 else
   verdict="DIFFERED"
@@ -46,10 +46,10 @@ fi
   echo "program:     $program"
   echo "seconds:     $((end - start))"
   echo "exit status: ${statuses[1]}"
-  echo "lines:       $lines (reference $ref_lines)"
-  echo "bytes:       $bytes (reference $ref_bytes)"
+  echo "lines:       $lines (generator $gen_lines)"
+  echo "bytes:       $bytes (generator $gen_bytes)"
   echo "sha256:      $hash"
-  echo "reference:   $ref_hash"
+  echo "generator:   $gen_hash"
   echo "stderr:      $(wc -c < program.stderr) bytes"
   echo "verdict:     $verdict"
 } | tee result.txt

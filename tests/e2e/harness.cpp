@@ -619,11 +619,11 @@ std::string translated_range_text(std::size_t characters) {
 }
 
 ::testing::AssertionResult is_block_prefix(const std::string& file, std::size_t* blocks) {
-  std::string reference;
-  for (std::uint32_t index = 0; reference.size() < file.size(); ++index) {
-    reference += address_line(index);
+  std::string expected;
+  for (std::uint32_t index = 0; expected.size() < file.size(); ++index) {
+    expected += address_line(index);
   }
-  const auto mismatch = std::mismatch(file.begin(), file.end(), reference.begin());
+  const auto mismatch = std::mismatch(file.begin(), file.end(), expected.begin());
   if (mismatch.first != file.end()) {
     const auto at = static_cast<std::size_t>(mismatch.first - file.begin());
     return ::testing::AssertionFailure() << "byte " << at << " differs from the address lines: ["
