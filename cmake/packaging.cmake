@@ -16,16 +16,21 @@ else()
   install(TARGETS ipv4-enum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Debian wants the manual page and the changelog compressed, without a name
   # or time stamp in the gzip header so that the same sources give the same
-  # bytes; both are made when the build is configured.
-  find_program(IPV4_ENUM_GZIP gzip REQUIRED)
+  # bytes; both are made when the build is configured. Without gzip they are
+  # installed as they are.
   set(changelog ${PROJECT_BINARY_DIR}/changelog)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${changelog} @ONLY)
-  foreach(file IN ITEMS ${manual_page} ${changelog})
-    execute_process(COMMAND ${IPV4_ENUM_GZIP} -9n -c ${file} OUTPUT_FILE ${file}.gz
-                    COMMAND_ERROR_IS_FATAL ANY)
-  endforeach()
-  install(FILES ${manual_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/copyright ${changelog}.gz
+  find_program(IPV4_ENUM_GZIP gzip)
+  set(suffix "")
+  if(IPV4_ENUM_GZIP)
+    set(suffix .gz)
+    foreach(file IN ITEMS ${manual_page} ${changelog})
+      execute_process(COMMAND ${IPV4_ENUM_GZIP} -9n -c ${file} OUTPUT_FILE ${file}.gz
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+  install(FILES ${manual_page}${suffix} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE packaging/copyright ${changelog}${suffix}
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
