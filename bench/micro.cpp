@@ -1,38 +1,30 @@
-// Micro-benchmarks of the pieces of one address line, with the system's
-// write replaced by one that takes everything, so that a regression shows
-// where it is.
+// Micro-benchmarks of the pieces of one address line, against the fake
+// platform with a write that takes everything and logs nothing, so that a
+// regression shows where it is.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "enumeration/odometer.h"
+#include "fake/fake_platform.h"
+#include "output/address_line.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
-#include "platform/platform.h"
 
 namespace {
 
-using ipv4enum::platform::transfer;
-
-transfer take_everything(ipv4enum::platform::handle /*h*/, const char* data, std::size_t size) {
-  benchmark::DoNotOptimize(data);
-  return {size, ipv4enum::platform::outcome::done};
-}
-
-ipv4enum::platform::handle open_nothing(const char* /*name*/) { return 3; }
-
-bool close_nothing(ipv4enum::platform::handle /*h*/) { return true; }
-
-// Puts the null calls in place for one benchmark and the host's back after.
+// A fake system whose writes are all taken, unseen.
 struct null_system {
   null_system() {
-    ipv4enum::platform::calls.write = take_everything;
-    ipv4enum::platform::calls.open_range_file = open_nothing;
-    ipv4enum::platform::calls.close = close_nothing;
+    fake::reset();
+    fake::fake_system.log_events = false;
+    const auto take = [](const char* data, std::size_t /*size*/) {
+      benchmark::DoNotOptimize(data);
+      return fake::take_all;
+    };
+    fake::fake_system.out.handler = take;
+    fake::fake_system.file.handler = take;
   }
-  ~null_system() { ipv4enum::platform::calls = ipv4enum::platform::host_calls; }
-  null_system(const null_system&) = delete;
-  null_system& operator=(const null_system&) = delete;
 };
 
 // The octets of successive addresses, so that the lengths vary as in a run.
@@ -45,7 +37,7 @@ ipv4enum::octet_counters next_address(ipv4enum::octet_counters o) {
 
 void octet_through_write_int(benchmark::State& state) {
   const null_system system;
-  ipv4enum::console_sink console{1};
+  ipv4enum::console_sink console{fake::stdout_handle};
   std::int32_t octet = 0;
   for (auto _ : state) {
     console.write_int(octet);
@@ -55,39 +47,64 @@ void octet_through_write_int(benchmark::State& state) {
 }
 BENCHMARK(octet_through_write_int);
 
-// One address line's eight insertions, as the odometer makes them.
-template <class sink_type>
-void insert_line(sink_type& sink, const ipv4enum::octet_counters& o) {
-  sink.write_int(o.a).write_text(".");
-  sink.write_int(o.b).write_text(".");
-  sink.write_int(o.c).write_text(".");
-  sink.write_int(o.d).write_text("\n");
-}
-
-void line_through_console_sink(benchmark::State& state) {
+// One address line's eight insertions and the flush, for the text of the
+// dialogue and the slow way of a line.
+void line_by_insertions(benchmark::State& state) {
   const null_system system;
-  ipv4enum::console_sink console{1};
-  ipv4enum::octet_counters o{0, 0, 0, 0};
+  ipv4enum::console_sink console{fake::stdout_handle};
+  ipv4enum::octet_counters o{};
   for (auto _ : state) {
-    insert_line(console, o);
+    console.write_int(o.a).write_text(".");
+    console.write_int(o.b).write_text(".");
+    console.write_int(o.c).write_text(".");
+    console.write_int(o.d).write_text("\n");
     console.flush();
     o = next_address(o);
   }
 }
-BENCHMARK(line_through_console_sink);
+BENCHMARK(line_by_insertions);
 
-void line_through_range_file(benchmark::State& state) {
+// One line the fast way of choice 1: the prefix made once per 256 lines.
+void line_through_console(benchmark::State& state) {
   const null_system system;
+  ipv4enum::console_sink console{fake::stdout_handle};
+  ipv4enum::octet_counters o{};
+  ipv4enum::line_prefix prefix = ipv4enum::make_prefix(0, 0, 0);
+  for (auto _ : state) {
+    console.write_line(prefix, ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)]);
+    o = next_address(o);
+    if (o.d == 0) {
+      prefix = ipv4enum::make_prefix(o.a, o.b, o.c);
+    }
+  }
+}
+BENCHMARK(line_through_console);
+
+// One line the fast way of choice 2: placed in the file's block, sent by the
+// console from there, the block's edges taken the slow way.
+void line_through_both_sinks(benchmark::State& state) {
+  const null_system system;
+  ipv4enum::console_sink console{fake::stdout_handle};
   ipv4enum::range_file file;
   file.open("IpRange.txt");
-  ipv4enum::octet_counters o{0, 0, 0, 0};
+  ipv4enum::octet_counters o{};
+  ipv4enum::line_prefix prefix = ipv4enum::make_prefix(0, 0, 0);
   for (auto _ : state) {
-    insert_line(file, o);
+    const ipv4enum::line_end& end = ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)];
+    if (const char* line = file.place_line(prefix, end)) {
+      console.write_placed_line(line, prefix.size + end.size);
+    } else {
+      file.write_text(prefix.text.data()).write_int(o.d).write_text("\n");
+      console.write_line(prefix, end);
+    }
     o = next_address(o);
+    if (o.d == 0) {
+      prefix = ipv4enum::make_prefix(o.a, o.b, o.c);
+    }
   }
   file.close();
 }
-BENCHMARK(line_through_range_file);
+BENCHMARK(line_through_both_sinks);
 
 void one_advance_octets(benchmark::State& state) {
   ipv4enum::octet_counters o{};

@@ -10,6 +10,26 @@ namespace {
 
 constexpr char ctrl_z = '\x1a';
 
+// Reads up to `size` bytes from `source` into `data`, retrying
+// interruptions and waiting on a non-blocking handle; 0 means the end of
+// input or an error.
+std::size_t read_some(platform::handle source, char* data, std::size_t size) {
+  for (;;) {
+    const platform::raw_result result = platform::read_once(source, data, size);
+    switch (platform::classify(result)) {
+      case platform::outcome::done:
+        return static_cast<std::size_t>(result);
+      case platform::outcome::interrupted:
+        break;
+      case platform::outcome::would_block:
+        platform::wait(source, false);
+        break;
+      case platform::outcome::failed:
+        return 0;
+    }
+  }
+}
+
 }  // namespace
 
 void input_stream::compact() {
@@ -28,7 +48,7 @@ bool input_stream::fill() {
   tie_.flush();
   compact();
   assert(end_ + chunk_size <= buffer_.size());
-  const std::size_t got = platform::read_some(source_, &buffer_[end_], chunk_size);
+  const std::size_t got = read_some(source_, &buffer_[end_], chunk_size);
   if (got == 0) {
     ended_ = true;
     return false;
@@ -44,7 +64,7 @@ bool input_stream::fill() {
   // has ended for good.
   const auto delivered = static_cast<std::size_t>(stop - &buffer_[end_]);
   if (console_ < 0) {
-    console_ = platform::calls.is_console(source_) ? 1 : 0;
+    console_ = platform::is_console(source_) ? 1 : 0;
   }
   if (console_ == 0 || delivered == 0) {
     ended_ = true;
@@ -86,7 +106,7 @@ void input_stream::give_back() const {
   const std::uint64_t consumed = discarded_ + position_;
   const std::uint64_t distance = received_ - consumed;
   if (distance != 0) {
-    (void)platform::calls.seek_back(source_, static_cast<std::size_t>(distance));
+    (void)platform::seek_back(source_, static_cast<std::size_t>(distance));
   }
 }
 

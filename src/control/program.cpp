@@ -70,9 +70,9 @@ int main_flow(console_sink& console, input_stream& input) {
 }
 
 int run_program() {
-  platform::calls.prepare_process();
-  console_sink console{platform::calls.standard_output()};
-  input_stream input{platform::calls.standard_input(), console};
+  platform::prepare_process();
+  console_sink console{platform::standard_output()};
+  input_stream input{platform::standard_input(), console};
   int status = main_flow(console, input);
   console.flush_at_exit();
   input.give_back();

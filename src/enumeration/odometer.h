@@ -40,13 +40,15 @@ constexpr bool advance_octets(octet_counters& octets) {
   return true;
 }
 
-// Writes every address line to `console`, flushing it after each line. Ends
-// early, without a flush of its own, once the console has failed.
-void enumerate_addresses(console_sink& console);
+// Writes every address line to `console`, from address number `first` (0
+// is 0.0.0.0) to 255.255.255.255, each in one write, as insertions and a
+// flush after each line would send it. Ends early once the console has
+// failed.
+void enumerate_addresses(console_sink& console, std::uint32_t first = 0);
 
-// Writes every address line to `console` and to `file`, octet by octet, the
-// console first, flushing only the console after each line. Ends early once
-// both have failed.
-void enumerate_addresses(console_sink& console, range_file& file);
+// Writes the same lines to `console` and to `file`, with the system writes
+// of the octet-by-octet insertions, the console first: one console write
+// per line, the file's in blocks. Ends early once both have failed.
+void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t first = 0);
 
 }  // namespace ipv4enum

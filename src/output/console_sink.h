@@ -16,7 +16,7 @@ class console_sink : public text_sink {
   explicit console_sink(platform::handle target) : text_sink(target) {}
 
   // Turns the console's text green, without a byte on standard output.
-  static void colour_step() { platform::calls.set_console_green(); }
+  static void colour_step() { platform::set_console_green(); }
 
   console_sink& write_text(const char* text) {
     put(text, std::strlen(text));
@@ -36,11 +36,24 @@ class console_sink : public text_sink {
   // Hands everything pending to the system; a failed sink still retries the
   // bytes that were pending when it failed.
   console_sink& flush() {
-    if (!write_out()) {
-      set_failed();
-    }
+    write_out();
     return *this;
   }
+
+  // The address line `prefix` `end` in one write, as insertions and a flush
+  // would send it, with nothing pending and the sink not failed. Returns
+  // false once the sink has failed.
+  bool write_line(const line_prefix& prefix, const line_end& end) {
+    char* const line = area();
+    std::memcpy(line, prefix.text.data(), line_prefix::copied);
+    std::memcpy(line + prefix.size, &end, line_end::copied);
+    return send(line, prefix.size + end.size);
+  }
+
+  // The same for a line already in its text-mode form at `line`, outside
+  // this sink (in the range file's block); what the system does not take is
+  // copied in, for later flushes to retry.
+  bool write_placed_line(const char* line, std::size_t size) { return send(line, size); }
 
   // The last flush, after the program's work is done.
   void flush_at_exit() { flush(); }

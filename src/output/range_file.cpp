@@ -9,7 +9,7 @@ range_file::~range_file() {
 }
 
 bool range_file::open(const char* name) {
-  const platform::handle file = platform::calls.open_range_file(name);
+  const platform::handle file = platform::open_range_file(name);
   if (file == platform::no_handle) {
     set_failed();
     return false;
@@ -21,7 +21,7 @@ bool range_file::open(const char* name) {
 
 bool range_file::close() {
   const bool written = write_out();
-  const bool closed = platform::calls.close(target());
+  const bool closed = platform::close(target());
   set_target(platform::no_handle);
   holds_file_ = false;
   if (written && closed) {

@@ -33,6 +33,14 @@ class range_file : public text_sink {
     return *this;
   }
 
+  // Places the address line `prefix` `end` in the block when it fits there
+  // whole and the file has not failed, and returns where it starts, so that
+  // the console can send the same bytes; otherwise places nothing and
+  // returns nullptr, and the line goes in by the insertions.
+  char* place_line(const line_prefix& prefix, const line_end& end) {
+    return put_line(prefix, end);
+  }
+
   // Writes what is pending, even after a failure, and releases the file. A
   // good close clears `failed`; `incomplete` stays.
   bool close();

@@ -1,6 +1,57 @@
 #include "output/text_sink.h"
 
 namespace ipv4enum {
+namespace {
+
+// Goes on with a write of `size` bytes at `data` to `target` whose last
+// attempt gave `result`: resumes after a short write, retries an
+// interruption, waits when the handle is not ready, and stops at a failure
+// or a write that took nothing. Returns how many bytes were taken in all.
+std::size_t write_rest(platform::handle target, const char* data, std::size_t size,
+                       platform::raw_result result) {
+  std::size_t taken = 0;
+  for (;;) {
+    switch (platform::classify(result)) {
+      case platform::outcome::done: {
+        const auto n = static_cast<std::size_t>(result);
+        if (n == 0) {
+          return taken;
+        }
+        taken += n < size - taken ? n : size - taken;
+        if (taken == size) {
+          return taken;
+        }
+        break;
+      }
+      case platform::outcome::interrupted:
+        break;
+      case platform::outcome::would_block:
+        platform::wait(target, true);
+        break;
+      case platform::outcome::failed:
+        return taken;
+    }
+    result = platform::write_line(target, data + taken, size - taken);
+  }
+}
+
+}  // namespace
+
+void text_sink::set_failed() {
+  failed_ = true;
+  ever_failed_ = true;
+  limit_ = bytes_.data();
+  empty_limit_ = bytes_.data();
+  assert(invariant_holds());
+}
+
+void text_sink::clear_failed() {
+  assert(next_ == bytes_.data());
+  failed_ = false;
+  limit_ = &bytes_[block_characters];
+  empty_limit_ = limit_;
+  assert(invariant_holds());
+}
 
 char* text_sink::put_slowly(const char* text, std::size_t size) {
   if (failed_) {
@@ -10,7 +61,6 @@ char* text_sink::put_slowly(const char* text, std::size_t size) {
     // The byte that finds the block full sends it; if that fails, it and
     // the rest of the piece are dropped.
     if (next_ == limit_ && !write_out()) {
-      set_failed();
       return next_;
     }
     if (text[i] == '\n') {
@@ -19,6 +69,7 @@ char* text_sink::put_slowly(const char* text, std::size_t size) {
     }
     *next_++ = text[i];
   }
+  assert(invariant_holds());
   return next_;
 }
 
@@ -31,46 +82,31 @@ char* text_sink::put_int_slowly(std::int32_t value) {
   return put_slowly(text.data(), format_int(value, text.data()));
 }
 
-bool text_sink::write_out_slowly(platform::transfer first) {
-  const std::size_t size = pending_size();
-  // The first attempt counts as the first turn of the write loop, which
-  // goes on after a part taken, an interruption or a wait.
-  std::size_t taken = 0;
-  bool go_on = true;
-  switch (first.status) {
-    case platform::outcome::done:
-      taken = first.bytes;
-      go_on = first.bytes != 0;
-      break;
-    case platform::outcome::interrupted:
-      break;
-    case platform::outcome::would_block:
-      platform::calls.wait(target_, true);
-      break;
-    case platform::outcome::failed:
-      go_on = false;
-      break;
-  }
-  if (go_on && taken < size) {
-    taken += platform::write_all(target_, &bytes_[taken], size - taken);
-  }
+bool text_sink::write_out_slowly(platform::raw_result first) {
+  const auto size = static_cast<std::size_t>(next_ - bytes_.data());
+  const std::size_t taken = write_rest(target_, bytes_.data(), size, first);
   if (taken == size) {
     drop_pending();
     return true;
   }
-  std::memmove(bytes_.data(), &bytes_[taken], size - taken);
-  next_ = &bytes_[size - taken];
-  // Every LF still pending has its CR before it, except one at the front
-  // whose CR the system took: that LF is a character of one byte.
-  std::size_t characters = size - taken;
-  for (std::size_t i = 1; i < size - taken; ++i) {
-    if (bytes_[i] == '\n') {
-      --characters;
-    }
-  }
-  assert(characters <= block_characters);
-  limit_ = failed_ ? bytes_.data() : next_ + (block_characters - characters);
+  keep_and_fail(&bytes_[taken], size - taken);
   return false;
+}
+
+bool text_sink::send_slowly(const char* data, std::size_t size, platform::raw_result first) {
+  const std::size_t taken = write_rest(target_, data, size, first);
+  if (taken == size) {
+    return true;
+  }
+  keep_and_fail(data + taken, size - taken);
+  return false;
+}
+
+void text_sink::keep_and_fail(const char* rest, std::size_t size) {
+  // `rest` may lie in the area itself.
+  std::memmove(bytes_.data(), rest, size);
+  next_ = &bytes_[size];
+  set_failed();
 }
 
 }  // namespace ipv4enum

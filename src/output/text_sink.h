@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "output/address_line.h"
 #include "output/decimal.h"
 #include "platform/platform.h"
 
@@ -43,16 +44,16 @@ class text_sink {
     if (!has_room(next, size)) [[unlikely]] {
       next = put_slowly(text, size);
     } else {
-      std::size_t line_ends = 0;
+      std::size_t crlf_count = 0;
       for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == '\n') {
           *next++ = '\r';
-          ++line_ends;
+          ++crlf_count;
         }
         *next++ = text[i];
       }
-      if (line_ends != 0) {
-        limit_ += line_ends;
+      if (crlf_count != 0) {
+        limit_ += crlf_count;
       }
     }
     next_ = next;
@@ -76,39 +77,59 @@ class text_sink {
     next_ = next;
   }
 
-  // Hands every pending byte to the system in one write. Returns false when
-  // the system did not take them all; what it did not take stays pending,
-  // at the front, so that a retry resumes at the exact byte.
+  // Appends the address line `prefix` `end` when the block takes it whole
+  // and the sink has not failed, and returns where it starts; otherwise
+  // stores nothing and returns nullptr.
+  char* put_line(const line_prefix& prefix, const line_end& end) {
+    char* const line = next_;
+    const std::size_t size = prefix.size + end.size;
+    // The line's characters: its CR LF is one.
+    if (!has_room(line, size - 1)) [[unlikely]] {
+      return nullptr;
+    }
+    std::memcpy(line, prefix.text.data(), line_prefix::copied);
+    std::memcpy(line + prefix.size, &end, line_end::copied);
+    next_ = line + size;
+    ++limit_;
+    return line;
+  }
+
+  // Hands every pending byte to the system in one write. When the system
+  // does not take them all, the sink is failed and what was not taken stays
+  // pending, at the front, so that a retry resumes at the exact byte.
   bool write_out() {
-    const std::size_t size = pending_size();
+    const auto size = static_cast<std::size_t>(next_ - bytes_.data());
     if (size == 0) {
       return true;
     }
-    // One attempt that takes everything is the usual case; anything else
-    // goes on through the full write loop.
-    const platform::transfer first = platform::calls.write(target_, bytes_.data(), size);
-    if (first.status != platform::outcome::done || first.bytes != size) [[unlikely]] {
+    const platform::raw_result first = platform::write_line(target_, bytes_.data(), size);
+    if (first != static_cast<platform::raw_result>(size)) [[unlikely]] {
       return write_out_slowly(first);
     }
     drop_pending();
     return true;
   }
 
-  // Marks the sink failed: from now on insertions are dropped.
-  void set_failed() {
-    failed_ = true;
-    ever_failed_ = true;
-    limit_ = bytes_.data();
-    empty_limit_ = bytes_.data();
+  // Writes the `size` bytes at `data`, which lie outside the pending text,
+  // of which there is none. When the system does not take them all, the
+  // sink is failed and what was not taken becomes its pending text.
+  bool send(const char* data, std::size_t size) {
+    assert(next_ == bytes_.data());
+    const platform::raw_result first = platform::write_line(target_, data, size);
+    if (first != static_cast<platform::raw_result>(size)) [[unlikely]] {
+      return send_slowly(data, size, first);
+    }
+    return true;
   }
 
+  // Where a line is built when nothing is pending.
+  [[nodiscard]] char* area() { return bytes_.data(); }
+
+  // Marks the sink failed: from now on insertions are dropped.
+  void set_failed();
+
   // Clears the mark; only ever done with nothing pending.
-  void clear_failed() {
-    assert(pending_size() == 0);
-    failed_ = false;
-    limit_ = &bytes_[block_characters];
-    empty_limit_ = limit_;
-  }
+  void clear_failed();
 
   void drop_pending() {
     next_ = bytes_.data();
@@ -123,7 +144,11 @@ class text_sink {
   // next byte goes.
   [[gnu::cold]] char* put_slowly(const char* text, std::size_t size);
   [[gnu::cold]] char* put_int_slowly(std::int32_t value);
-  [[gnu::cold]] bool write_out_slowly(platform::transfer first);
+  // The rest of a write whose first attempt gave `first`.
+  [[gnu::cold]] bool write_out_slowly(platform::raw_result first);
+  [[gnu::cold]] bool send_slowly(const char* data, std::size_t size, platform::raw_result first);
+  // Keeps the `size` bytes at `rest` as the pending text and fails the sink.
+  void keep_and_fail(const char* rest, std::size_t size);
 
   // Whether `size` more characters fit in the block with the next byte at
   // `next`; compared as addresses, so that no pointer leaves the area.
@@ -132,24 +157,31 @@ class text_sink {
            reinterpret_cast<std::uintptr_t>(limit_);
   }
 
-  [[nodiscard]] std::size_t pending_size() const {
-    return static_cast<std::size_t>(next_ - bytes_.data());
+  // The sink's invariant: the pending text is [bytes_, next_), already
+  // translated (each LF stored behind its CR, so that a write cut between
+  // the two leaves just the LF to send again). Unless the sink has failed,
+  // the block takes limit_ - next_ more characters: limit_ is the area's
+  // start plus 512 plus one for each CR LF pending, never past the area.
+  // Once it has failed, limit_ is the area's start, so that every insertion
+  // takes the slow way, which drops it.
+  [[nodiscard]] bool invariant_holds() const {
+    const char* const start = bytes_.data();
+    if (failed_) {
+      return limit_ == start && empty_limit_ == start && next_ >= start;
+    }
+    return start <= next_ && next_ <= limit_ && limit_ <= start + 2 * block_characters &&
+           empty_limit_ == start + block_characters;
   }
 
   platform::handle target_;
-  // Pending text, already translated: each LF is stored behind its CR, so a
-  // write cut between the two leaves just the LF to send again. A block of
-  // 512 characters needs at most 1,024 bytes; the slack lets an octet's
-  // entry be copied whole.
-  static constexpr std::size_t slack = 4;
+  // A block of 512 characters needs at most 1,024 bytes; the slack lets an
+  // octet's entry and a line's copies be made whole.
+  static constexpr std::size_t slack = line_reach;
   static_assert(sizeof(octet_text) <= slack, "an octet's entry must fit behind a full area");
   std::array<char, 2 * block_characters + slack> bytes_{};
   // Where the next byte goes.
   char* next_ = bytes_.data();
-  // Where the block's last character would end: limit_ - next_ is the
-  // number of characters the block still takes, since every CR LF stored
-  // moves it one byte further. It is the area's start once failed, so that
-  // a failed sink always takes the slow path.
+  // Where the block's last character would end (see invariant_holds).
   char* limit_ = &bytes_[block_characters];
   // What limit_ becomes when nothing is pending.
   char* empty_limit_ = &bytes_[block_characters];

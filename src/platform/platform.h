@@ -1,9 +1,9 @@
 // The one seam between the program and the operating system.
 //
-// Every system call the program makes goes through `calls`, one attempt per
-// entry; the loops below turn those attempts into the blocking operations the
-// rest of the program relies on. Tests swap `calls` for a fake that records
-// every write, read and seek, or that injects failures.
+// Each operation below is one attempt of a system call, defined by the one
+// platform source the build links: posix.cpp or windows.cpp, or a fake that
+// records every call for the tests. The line write, the one call of the hot
+// loop, is an inline function of a header the build picks beside this one.
 #pragma once
 
 #include <cstddef>
@@ -15,81 +15,45 @@ namespace ipv4enum::platform {
 using handle = std::intptr_t;
 inline constexpr handle no_handle = -1;
 
-// How one attempt of a raw call ended.
+// What one attempt of a write or a read gives: the number of bytes moved (0
+// from a read is the end of input), or a negative code of the platform's.
+using raw_result = std::intptr_t;
+
+// How an attempt ended.
 enum class outcome : std::uint8_t {
-  done,         // `bytes` were transferred (0 from a read: the end of input)
-  interrupted,  // a signal came first; nothing was transferred
-  would_block,  // a non-blocking handle is not ready; nothing was transferred
+  done,         // bytes were moved, or a read found the end of input
+  interrupted,  // a signal came first; nothing was moved
+  would_block,  // a non-blocking handle is not ready; nothing was moved
   failed,       // any other error, a broken pipe included
 };
 
-struct transfer {
-  std::size_t bytes;
-  outcome status;
-};
+// Names the outcome of `result`.
+outcome classify(raw_result result);
 
-// One attempt of each operating-system operation the program needs.
-struct system_calls {
-  // Makes a reader that goes away a failed write instead of a fatal signal.
-  void (*prepare_process)();
-  handle (*standard_output)();
-  handle (*standard_input)();
-  // Turns the console's text green when standard output is a console.
-  void (*set_console_green)();
-  // Whether `h` is an interactive console (terminal), which changes how a
-  // Ctrl+Z byte on input is taken.
-  bool (*is_console)(handle h);
-  transfer (*write)(handle h, const char* data, std::size_t size);
-  transfer (*read)(handle h, char* data, std::size_t size);
-  // Waits until a non-blocking `h` is ready for writing or for reading.
-  void (*wait)(handle h, bool for_writing);
-  // Moves `h`'s position `distance` bytes back; false where it cannot.
-  bool (*seek_back)(handle h, std::size_t distance);
-  // Creates or empties the named file for writing; no_handle on failure.
-  handle (*open_range_file)(const char* name);
-  bool (*close)(handle h);
-};
-
-// The host's own calls, unless a test has put others in their place.
-extern system_calls calls;
-extern const system_calls host_calls;
-
-// Writes all `size` bytes of `data` to `h`, resuming after short writes,
-// interruptions and waits; returns how many bytes were taken, which is less
-// than `size` only when a call failed or took nothing.
-inline std::size_t write_all(handle h, const char* data, std::size_t size) {
-  std::size_t taken = 0;
-  while (taken < size) {
-    const transfer t = calls.write(h, data + taken, size - taken);
-    if (t.status == outcome::interrupted) {
-      continue;
-    }
-    if (t.status == outcome::would_block) {
-      calls.wait(h, true);
-      continue;
-    }
-    if (t.status != outcome::done || t.bytes == 0) {
-      break;
-    }
-    taken += t.bytes;
-  }
-  return taken;
-}
-
-// Reads up to `size` bytes from `h` into `data`, retrying interruptions and
-// waiting on a non-blocking handle; 0 means the end of input or an error.
-inline std::size_t read_some(handle h, char* data, std::size_t size) {
-  for (;;) {
-    const transfer t = calls.read(h, data, size);
-    if (t.status == outcome::interrupted) {
-      continue;
-    }
-    if (t.status == outcome::would_block) {
-      calls.wait(h, false);
-      continue;
-    }
-    return t.status == outcome::done ? t.bytes : 0;
-  }
-}
+// Makes a reader that goes away, and a file that reaches its size limit, a
+// failed write instead of a fatal signal.
+void prepare_process();
+handle standard_output();
+handle standard_input();
+// Turns the console's text green when standard output is a console.
+void set_console_green();
+// Whether `h` is an interactive console (terminal), which changes how a
+// Ctrl+Z byte on input is taken.
+bool is_console(handle h);
+// One attempt to write `size` bytes of `data` to `h`.
+raw_result write_once(handle h, const char* data, std::size_t size);
+// One attempt to read up to `size` bytes from `h` into `data`.
+raw_result read_once(handle h, char* data, std::size_t size);
+// Waits until a non-blocking `h` is ready for writing or for reading.
+void wait(handle h, bool for_writing);
+// Moves `h`'s position `distance` bytes back; false where it cannot.
+bool seek_back(handle h, std::size_t distance);
+// Creates or empties the named file for writing; no_handle on failure.
+handle open_range_file(const char* name);
+bool close(handle h);
 
 }  // namespace ipv4enum::platform
+
+// write_line(h, data, size): one attempt to write, inline in the caller's
+// loop where the build can issue the system call itself.
+#include "write_line.h"

@@ -1,5 +1,5 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, write(2), read(2),
-// poll(2), lseek(2) and open(2).
+// poll(2), lseek(2) and open(2). A failed call gives -errno as its result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -16,17 +16,21 @@ namespace {
 // Green on black, the terminal's counterpart of a green console attribute.
 constexpr std::string_view green_on_black = "\x1b[0;32;40m";
 
-transfer classify(ssize_t result) {
+raw_result result_of(ssize_t result) { return result >= 0 ? result : -errno; }
+
+}  // namespace
+
+outcome classify(raw_result result) {
   if (result >= 0) {
-    return {static_cast<std::size_t>(result), outcome::done};
+    return outcome::done;
   }
-  if (errno == EINTR) {
-    return {0, outcome::interrupted};
+  if (result == -EINTR) {
+    return outcome::interrupted;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    return {0, outcome::would_block};
+  if (result == -EAGAIN || result == -EWOULDBLOCK) {
+    return outcome::would_block;
   }
-  return {0, outcome::failed};
+  return outcome::failed;
 }
 
 void prepare_process() {
@@ -54,17 +58,17 @@ void set_console_green() {
     return;
   }
   (void)!write(fd, green_on_black.data(), green_on_black.size());
-  close(fd);
+  ::close(fd);
 }
 
 bool is_console(handle h) { return isatty(static_cast<int>(h)) != 0; }
 
-transfer write_once(handle h, const char* data, std::size_t size) {
-  return classify(write(static_cast<int>(h), data, size));
+raw_result write_once(handle h, const char* data, std::size_t size) {
+  return result_of(write(static_cast<int>(h), data, size));
 }
 
-transfer read_once(handle h, char* data, std::size_t size) {
-  return classify(read(static_cast<int>(h), data, size));
+raw_result read_once(handle h, char* data, std::size_t size) {
+  return result_of(read(static_cast<int>(h), data, size));
 }
 
 void wait(handle h, bool for_writing) {
@@ -87,14 +91,14 @@ handle open_range_file(const char* name) {
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    close(fd);
+    ::close(fd);
     return no_handle;
   }
   // With standard input or output closed at start the file could get their
   // number, and console text would land in it; keep it above 2.
   if (fd <= STDERR_FILENO) {
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
+    ::close(fd);
     if (high < 0) {
       return no_handle;
     }
@@ -103,20 +107,10 @@ handle open_range_file(const char* name) {
   return fd;
 }
 
-bool close_handle(handle h) {
+bool close(handle h) {
   // On Linux the descriptor is released even when close reports EINTR, and
   // a retry could close a descriptor opened meanwhile; EINTR is no failure.
-  return close(static_cast<int>(h)) == 0 || errno == EINTR;
+  return ::close(static_cast<int>(h)) == 0 || errno == EINTR;
 }
-
-}  // namespace
-
-constexpr system_calls host_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write_once,      read_once,      wait,
-    seek_back,       open_range_file, close_handle,
-};
-
-system_calls calls = host_calls;
 
 }  // namespace ipv4enum::platform

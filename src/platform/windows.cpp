@@ -1,5 +1,6 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream.
+// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream. A
+// failed call gives the negated GetLastError() code as its result.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -25,6 +26,34 @@ DWORD clamp_size(std::size_t size) {
   return static_cast<DWORD>(size < max_transfer ? size : max_transfer);
 }
 
+// The result of a failed call: the error code, negated (never 0, which a
+// read gives at the end of input).
+raw_result last_error() {
+  const DWORD code = GetLastError();
+  return -static_cast<raw_result>(code == 0 ? ERROR_GEN_FAILURE : code);
+}
+
+// The result of a console read that Ctrl+C cut short, which is retried.
+constexpr raw_result read_interrupted = std::numeric_limits<raw_result>::min();
+
+// Whether a read that delivered nothing was a console read cut short by
+// Ctrl+C. The default handler then ends the process from another thread;
+// taken for the end of input, the read would let the program write its line
+// ends and message first. Retried, it waits until the process is gone.
+bool cut_short_by_ctrl_c(handle h) {
+  return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
+}
+
+}  // namespace
+
+outcome classify(raw_result result) {
+  if (result >= 0) {
+    return outcome::done;
+  }
+  // The handles are blocking, so nothing is ever not ready.
+  return result == read_interrupted ? outcome::interrupted : outcome::failed;
+}
+
 void prepare_process() {
   // Nothing to do: Windows has no SIGPIPE. A reader that goes away already
   // makes WriteFile fail (ERROR_BROKEN_PIPE or ERROR_NO_DATA), and Ctrl+C
@@ -42,41 +71,33 @@ void set_console_green() {
 
 bool is_console(handle h) { return GetFileType(to_native(h)) == FILE_TYPE_CHAR; }
 
-transfer write_once(handle h, const char* data, std::size_t size) {
+raw_result write_once(handle h, const char* data, std::size_t size) {
   DWORD written = 0;
   if (WriteFile(to_native(h), data, clamp_size(size), &written, nullptr) != 0) {
-    return {written, outcome::done};
+    return written;
   }
   // ERROR_BROKEN_PIPE and ERROR_NO_DATA (the reader went away) fail like any
   // other error, as EPIPE does on POSIX.
-  return {0, outcome::failed};
+  return last_error();
 }
 
-// Whether a read that delivered nothing was a console read cut short by
-// Ctrl+C. The default handler then ends the process from another thread;
-// taken for the end of input, the read would let the program write its line
-// ends and message first. Retried, it waits until the process is gone.
-bool cut_short_by_ctrl_c(handle h) {
-  return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
-}
-
-transfer read_once(handle h, char* data, std::size_t size) {
+raw_result read_once(handle h, char* data, std::size_t size) {
   DWORD got = 0;
   if (ReadFile(to_native(h), data, clamp_size(size), &got, nullptr) != 0) {
     if (got == 0 && cut_short_by_ctrl_c(h)) {
-      return {0, outcome::interrupted};
+      return read_interrupted;
     }
-    return {got, outcome::done};
+    return got;
   }
   // A pipe whose writer has closed reports ERROR_BROKEN_PIPE: the end of the
   // input, not an error.
   if (GetLastError() == ERROR_BROKEN_PIPE) {
-    return {0, outcome::done};
+    return 0;
   }
   if (cut_short_by_ctrl_c(h)) {
-    return {0, outcome::interrupted};
+    return read_interrupted;
   }
-  return {0, outcome::failed};
+  return last_error();
 }
 
 void wait(handle /*h*/, bool /*for_writing*/) {
@@ -107,16 +128,6 @@ handle open_range_file(const char* name) {
   return from_native(file);
 }
 
-bool close_handle(handle h) { return CloseHandle(to_native(h)) != 0; }
-
-}  // namespace
-
-constexpr system_calls host_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write_once,      read_once,      wait,
-    seek_back,       open_range_file, close_handle,
-};
-
-system_calls calls = host_calls;
+bool close(handle h) { return CloseHandle(to_native(h)) != 0; }
 
 }  // namespace ipv4enum::platform

@@ -18,23 +18,18 @@
 #include <vector>
 
 #include "control/input_stream.h"
+#include "fake/fake_platform.h"
 #include "output/console_sink.h"
-#include "platform/platform.h"
 
 namespace {
-
-namespace platform = ipv4enum::platform;
 
 constexpr std::uint8_t is_console_flag = 1U << 0;
 constexpr std::uint8_t storm_flag = 1U << 1;  // every read is first interrupted, then not ready
 constexpr std::uint8_t read_fails_flag = 1U << 2;
 
-constexpr platform::handle input_handle = 0;
-constexpr platform::handle output_handle = 1;
-
 constexpr char ctrl_z = '\x1a';
 
-// The system as this input scripts it.
+// The system as this input scripts it, played by the fake platform.
 struct scripted_system {
   std::string input;                    // every byte standard input will ever hold
   std::vector<std::size_t> read_sizes;  // empty: each read takes all it is asked for
@@ -42,20 +37,21 @@ struct scripted_system {
   bool console = false;
   bool storm = false;
 
+  // Every read the script holds, in order, up to the failing one.
+  std::vector<std::string> planned;
+  // What each reply handed to the fake is: an index into `planned`, or one of these.
+  std::vector<std::size_t> queued;
+
   // What happened.
-  std::size_t offset = 0;              // bytes of `input` delivered so far
-  std::size_t reads = 0;               // reads answered with data, the end or a failure
-  std::size_t attempts = 0;            // raw read calls, interrupted ones included
-  std::size_t received = 0;            // bytes delivered in all
   std::vector<std::string> delivered;  // each read's bytes
+  std::size_t received = 0;            // bytes delivered in all
   bool read_failed = false;
-  std::vector<std::size_t> seeks;
-  std::string written;  // bytes written to standard output
-  bool write_after_read = false;
-  bool bad_handle = false;
 };
 
 scripted_system sys;
+
+constexpr std::size_t storm_reply = SIZE_MAX;
+constexpr std::size_t failed_reply = SIZE_MAX - 1;
 
 // The size the script gives read `index`; SIZE_MAX for "as much as asked".
 std::size_t scheduled_size(std::size_t index) {
@@ -65,108 +61,58 @@ std::size_t scheduled_size(std::size_t index) {
   return sys.read_sizes[index < sys.read_sizes.size() ? index : sys.read_sizes.size() - 1];
 }
 
-void prepare_process() {}
-platform::handle standard_output() { return output_handle; }
-platform::handle standard_input() { return input_handle; }
-void set_console_green() {}
-bool is_console(platform::handle h) { return h == input_handle && sys.console; }
-
-platform::transfer write(platform::handle h, const char* data, std::size_t size) {
-  if (h != output_handle) {
-    sys.bad_handle = true;
-    return {0, platform::outcome::failed};
+// Cuts the input into the reads the script gives, each at most what the reader asks for, and
+// queues them for the fake, each behind an interruption and a not-ready attempt in a storm;
+// the failing read, if the reader gets that far, ends the queue.
+void queue_reads() {
+  for (std::size_t at = 0, index = 0; at < sys.input.size() && index != sys.failing_read;
+       ++index) {
+    std::size_t n = sys.input.size() - at;
+    n = n < scheduled_size(index) ? n : scheduled_size(index);
+    n = n < ipv4enum::input_stream::chunk_size ? n : ipv4enum::input_stream::chunk_size;
+    sys.planned.emplace_back(sys.input, at, n);
+    at += n;
   }
-  if (sys.attempts != 0) {
-    sys.write_after_read = true;
+  auto& replies = fake::fake_system.input;
+  for (std::size_t index = 0; index <= sys.planned.size(); ++index) {
+    if (sys.storm) {
+      replies.push_back({"", fake::outcome::interrupted});
+      replies.push_back({"", fake::outcome::would_block});
+      sys.queued.insert(sys.queued.end(), 2, storm_reply);
+    }
+    if (index == sys.failing_read) {
+      replies.push_back({"", fake::outcome::failed});
+      sys.queued.push_back(failed_reply);
+      break;
+    }
+    if (index < sys.planned.size()) {
+      replies.push_back({sys.planned[index]});
+      sys.queued.push_back(index);
+    }
   }
-  sys.written.append(data, size);
-  return {size, platform::outcome::done};
 }
 
-platform::transfer read(platform::handle h, char* data, std::size_t size) {
-  if (h != input_handle) {
-    sys.bad_handle = true;
-    return {0, platform::outcome::failed};
+// What the reader took of the queue: the replies it consumed, in order.
+void note_reads() {
+  const std::size_t consumed = sys.queued.size() - fake::fake_system.input.size();
+  for (std::size_t i = 0; i < consumed; ++i) {
+    const std::size_t reply = sys.queued[i];
+    if (reply == failed_reply) {
+      sys.read_failed = true;
+    } else if (reply != storm_reply) {
+      sys.delivered.push_back(sys.planned[reply]);
+      sys.received += sys.planned[reply].size();
+    }
   }
-  const std::size_t attempt = sys.attempts++;
-  if (sys.storm && attempt % 3 == 0) {
-    return {0, platform::outcome::interrupted};
-  }
-  if (sys.storm && attempt % 3 == 1) {
-    return {0, platform::outcome::would_block};
-  }
-  const std::size_t index = sys.reads++;
-  if (index == sys.failing_read) {
-    sys.read_failed = true;
-    return {0, platform::outcome::failed};
-  }
-  std::size_t n = sys.input.size() - sys.offset;
-  n = n < size ? n : size;
-  const std::size_t scheduled = scheduled_size(index);
-  n = n < scheduled ? n : scheduled;
-  sys.input.copy(data, n, sys.offset);
-  sys.delivered.emplace_back(sys.input, sys.offset, n);
-  sys.offset += n;
-  sys.received += n;
-  return {n, platform::outcome::done};
 }
-
-void wait(platform::handle /*h*/, bool /*for_writing*/) {}
-
-bool seek_back(platform::handle h, std::size_t distance) {
-  if (h != input_handle) {
-    sys.bad_handle = true;
-  }
-  sys.seeks.push_back(distance);
-  return !sys.console;
-}
-
-platform::handle open_range_file(const char* /*name*/) {
-  sys.bad_handle = true;
-  return platform::no_handle;
-}
-
-bool close(platform::handle /*h*/) {
-  sys.bad_handle = true;
-  return false;
-}
-
-constexpr platform::system_calls scripted_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write,           read,           wait,
-    seek_back,       open_range_file, close,
-};
-
-// ---- The model: the rules of reading a choice, from the bytes of each read. ----
-
-// A character as the reader sees it, and how many raw bytes it takes (CR LF is one LF of two).
-struct text_char {
-  unsigned char c;
-  std::size_t width;
-};
 
 // The bytes of every read the system would deliver, in order: the reads the reader made, then
 // the rest of the script as further reads (which a right reader never needed).
 std::vector<std::string> all_reads() {
-  std::vector<std::string> reads = sys.delivered;
   if (sys.read_failed) {
-    return reads;  // the failed read ended the input
+    return sys.delivered;  // the failed read ended the input
   }
-  std::size_t at = sys.offset;
-  std::size_t index = sys.reads;
-  while (at < sys.input.size()) {
-    std::size_t n = sys.input.size() - at;
-    const std::size_t scheduled = scheduled_size(index);
-    n = n < scheduled ? n : scheduled;
-    n = n < ipv4enum::input_stream::chunk_size ? n : ipv4enum::input_stream::chunk_size;
-    if (index == sys.failing_read) {
-      break;
-    }
-    reads.emplace_back(sys.input, at, n);
-    at += n;
-    ++index;
-  }
-  return reads;
+  return sys.planned;
 }
 
 // Text-mode input: a Ctrl+Z drops itself and the rest of its read, and ends the input unless
@@ -319,22 +265,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   sys.input.assign(reinterpret_cast<const char*>(data) + at, size - at);
 
-  platform::calls = scripted_calls;
+  fake::reset();
+  fake::fake_system.input_is_console = sys.console;
+  fake::fake_system.seek_result = !sys.console;
+  queue_reads();
   // A prompt left pending, as main leaves it: the reader must flush it before its first read.
   constexpr std::int32_t sentinel = 0x5eed;
   std::int32_t value = sentinel;
   {
-    ipv4enum::console_sink console{output_handle};
-    ipv4enum::input_stream input{input_handle, console};
+    ipv4enum::console_sink console{fake::stdout_handle};
+    ipv4enum::input_stream input{fake::stdin_handle, console};
     console.write_text("prompt\n");
     ipv4enum::read_choice(input, value);
     input.give_back();
   }
+  note_reads();
 
-  if (sys.bad_handle) {
-    mismatch("a call on a handle the reader does not own", 1, 0);
+  std::vector<std::size_t> seeks;
+  bool read_seen = false;
+  bool write_after_read = false;
+  for (const fake::event& e : fake::fake_system.events) {
+    const bool own = (e.what == fake::call::write && e.target == fake::stdout_handle) ||
+                     ((e.what == fake::call::read || e.what == fake::call::seek_back ||
+                       e.what == fake::call::is_console) &&
+                      e.target == fake::stdin_handle);
+    if (!own) {
+      mismatch("a call on a handle the reader does not own", 1, 0);
+    }
+    write_after_read = write_after_read || (read_seen && e.what == fake::call::write);
+    read_seen = read_seen || e.what == fake::call::read;
+    if (e.what == fake::call::seek_back) {
+      seeks.push_back(e.size);
+    }
   }
-  if (sys.written != "prompt\r\n" || sys.write_after_read) {
+  if (fake::fake_system.out.taken != "prompt\r\n" || write_after_read) {
     mismatch("the prompt written once and before the first read", 0, 1);
   }
   const expectation e = model(text_mode(all_reads()));
@@ -344,11 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!e.stored && value != sentinel) {
     mismatch("a value stored where the input held none", value, sentinel);
   }
-  if (sys.seeks.size() > 1) {
-    mismatch("seeks made by the give-back", static_cast<long long>(sys.seeks.size()), 1);
+  if (seeks.size() > 1) {
+    mismatch("seeks made by the give-back", static_cast<long long>(seeks.size()), 1);
   }
-  const std::size_t distance = sys.seeks.empty() ? 0 : sys.seeks[0];
-  if (!sys.seeks.empty() && distance == 0) {
+  const std::size_t distance = seeks.empty() ? 0 : seeks[0];
+  if (!seeks.empty() && distance == 0) {
     mismatch("a seek by no distance", 0, 1);
   }
   if (distance > sys.received) {

@@ -20,13 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "control/program.h"
-#include "platform/platform.h"
+#include "fake/fake_platform.h"
 
 namespace {
 
-using ipv4enum::platform::handle;
-using ipv4enum::platform::outcome;
-using ipv4enum::platform::transfer;
+using fake::call;
+using fake::call_note;
+using fake::handle;
+using fake::write_step;
 
 constexpr std::uint64_t all_lines = 1ULL << 32;
 constexpr std::uint64_t all_characters = 61'337'501'696;
@@ -36,9 +37,9 @@ constexpr std::uint64_t all_file_writes = 119'799'808;
 // menu, the hint and credit line, and the two line ends after the choice.
 constexpr std::uint64_t dialogue_writes = 5;
 
-constexpr handle in_handle = 0;
-constexpr handle out_handle = 1;
-constexpr handle file_handle = 7;
+constexpr handle in_handle = fake::stdin_handle;
+constexpr handle out_handle = fake::stdout_handle;
+constexpr handle file_handle = fake::file_handle;
 
 const std::string dialogue =
     "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r\n"
@@ -264,49 +265,25 @@ struct pass_plan {
   std::string console_tail{};
 };
 
-enum class call : std::uint8_t { none, write, read, seek, open, close, other };
-
-struct call_note {
-  call what = call::none;
-  handle target = -1;
-  std::size_t size = 0;
-  bool operator==(const call_note&) const = default;
-};
-
-void PrintTo(const call_note& n, std::ostream* out) {
-  constexpr std::array<const char*, 7> names = {"none", "write", "read", "seek",
-                                                "open", "close", "other"};
-  *out << names.at(static_cast<std::size_t>(n.what)) << "(handle " << n.target << ", size "
-       << n.size << ")";
-}
-
 // One pass's fake system: what it was told to do and everything it saw.
 struct pass_state {
   explicit pass_state(pass_plan p)
       : plan(std::move(p)), console(dialogue, plan.console_tail), file("", "") {}
 
-  transfer write(handle target, const char* data, std::size_t size) {
-    note({call::write, target, size});
-    if (target == out_handle) {
-      if (++console_writes >= console_fails_from) [[unlikely]] {
-        return refuse_console(data, size);
-      }
-      console.take(data, size);
-      return {size, outcome::done};
+  write_step write_console(const char* data, std::size_t size) {
+    if (++console_writes >= console_fails_from) [[unlikely]] {
+      return refuse_console(data, size);
     }
-    if (target == file_handle && file_open) {
-      return write_file(data, size);
-    }
-    ++unexpected;
-    return {0, outcome::failed};
+    console.take(data, size);
+    return fake::take_all;
   }
 
-  transfer write_file(const char* data, std::size_t size) {
+  write_step write_file(const char* data, std::size_t size) {
     const std::uint64_t n = ++file_writes;
     console_writes_at_last_file_write = console_writes;
     if (n == plan.file_refuses_write) [[unlikely]] {
       refused_block.assign(data, size);
-      return {0, outcome::failed};
+      return fake::fail;
     }
     if (n == plan.file_refuses_write + 1) [[unlikely]] {
       retry_offers_refused_block = refused_block == std::string_view(data, size);
@@ -323,28 +300,27 @@ struct pass_state {
       first_block.assign(data, size);
     }
     file.take(data, size);
-    return {size, outcome::done};
+    return fake::take_all;
   }
 
-  transfer refuse_console(const char* data, std::size_t size) {
+  write_step refuse_console(const char* data, std::size_t size) {
     if (refused_line.empty()) {
       refused_line.assign(data, size);
     } else if (refused_line != std::string_view(data, size)) {
       ++console_retries_not_the_refused_line;
     }
     ++console_refusals;
-    return {0, outcome::failed};
+    return fake::fail;
   }
 
-  void note(call_note n) { last_calls[next_note++ % last_calls.size()] = n; }
-
-  // The last `n` calls, oldest first.
+  // What the fake system saw besides the writes: the number of each kind of
+  // call, and the last calls in order.
+  [[nodiscard]] std::uint64_t calls_of(call what) const {
+    return counts[static_cast<std::size_t>(what)];
+  }
   [[nodiscard]] std::vector<call_note> tail_of_calls(std::size_t n) const {
-    std::vector<call_note> notes;
-    for (std::size_t i = n; i > 0; --i) {
-      notes.push_back(last_calls[(next_note - i) % last_calls.size()]);
-    }
-    return notes;
+    std::vector<call_note> notes(recent.begin(), recent.end());
+    return {notes.end() - static_cast<std::ptrdiff_t>(n), notes.end()};
   }
 
   pass_plan plan;
@@ -361,9 +337,6 @@ struct pass_state {
   std::uint64_t console_retries_not_the_refused_line = 0;
   std::string refused_line;
 
-  bool file_open = false;
-  std::uint64_t opens = 0;
-  std::uint64_t closes = 0;
   std::uint64_t file_writes = 0;
   std::uint64_t file_bytes = 0;
   std::uint64_t file_line_ends = 0;
@@ -375,88 +348,24 @@ struct pass_state {
   std::string refused_block;
   bool retry_offers_refused_block = false;
 
-  std::uint64_t reads = 0;
-  bool input_given = false;
-  std::uint64_t unexpected = 0;
-
-  std::array<call_note, 8> last_calls{};
-  std::size_t next_note = 0;
+  std::array<std::uint64_t, 9> counts{};
+  std::vector<call_note> recent;
 };
 
-// The pass the calling thread runs.
-thread_local pass_state* current = nullptr;
-
-void fake_prepare_process() {}
-handle fake_standard_output() { return out_handle; }
-handle fake_standard_input() { return in_handle; }
-void fake_set_console_green() {}
-bool fake_is_console(handle /*h*/) { return false; }
-
-transfer fake_write(handle h, const char* data, std::size_t size) {
-  return current->write(h, data, size);
-}
-
-transfer fake_read(handle h, char* data, std::size_t size) {
-  pass_state& s = *current;
-  s.note({call::read, h, size});
-  ++s.reads;
-  if (h != in_handle) {
-    ++s.unexpected;
-    return {0, outcome::failed};
-  }
-  if (s.input_given) {
-    return {0, outcome::done};
-  }
-  s.input_given = true;
-  const std::size_t n = std::min(size, std::strlen(s.plan.input));
-  std::memcpy(data, s.plan.input, n);
-  return {n, outcome::done};
-}
-
-void fake_wait(handle h, bool /*for_writing*/) {
-  current->note({call::other, h, 0});
-  ++current->unexpected;
-}
-
-bool fake_seek_back(handle h, std::size_t distance) {
-  current->note({call::seek, h, distance});
-  return true;
-}
-
-handle fake_open_range_file(const char* name) {
-  pass_state& s = *current;
-  s.note({call::open, file_handle, 0});
-  ++s.opens;
-  if (std::string_view(name) != "IpRange.txt" || s.file_open) {
-    ++s.unexpected;
-  }
-  s.file_open = true;
-  return file_handle;
-}
-
-bool fake_close(handle h) {
-  pass_state& s = *current;
-  s.note({call::close, h, 0});
-  ++s.closes;
-  if (h != file_handle || !s.file_open) {
-    ++s.unexpected;
-  }
-  s.file_open = false;
-  return true;
-}
-
-constexpr ipv4enum::platform::system_calls counting_calls{
-    fake_prepare_process, fake_standard_output, fake_standard_input, fake_set_console_green,
-    fake_is_console,      fake_write,           fake_read,           fake_wait,
-    fake_seek_back,       fake_open_range_file, fake_close,
-};
-
+// Runs the program on this thread's fake system, which logs no call but
+// counts them, keeps the last eight, and hands every write to the pass.
 void run_pass(pass_state& s) {
-  current = &s;
+  fake::reset();
+  fake::machine& m = fake::fake_system;
+  m.log_events = false;
+  m.deliver(s.plan.input);
+  m.out.handler = [&s](const char* data, std::size_t size) { return s.write_console(data, size); };
+  m.file.handler = [&s](const char* data, std::size_t size) { return s.write_file(data, size); };
   const auto start = std::chrono::steady_clock::now();
   s.status = ipv4enum::run_program();
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  current = nullptr;
+  s.counts = m.counts;
+  s.recent = m.last_calls(8);
 }
 
 // Runs every pass, `threads` at a time, in the order given.
@@ -539,27 +448,27 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
   pass_state& good_end = passes.emplace_back(pass_plan{"choice 2, the good end", "2\n"});
   pass_state& choice_1 = passes.emplace_back(pass_plan{"choice 1", "1\n"});
 
-  ipv4enum::platform::calls = counting_calls;
   run_passes(passes, 2);
-  ipv4enum::platform::calls = ipv4enum::platform::host_calls;
 
   for (pass_state& s : passes) {
     std::printf("%s: %.0f s\n", s.plan.name, s.seconds);
     SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.unexpected, 0U);
-    EXPECT_EQ(s.reads, 1U) << "the choice is read once, and nothing more";
+    EXPECT_EQ(s.calls_of(call::write), s.console_writes + s.file_writes)
+        << "every write went to the console or the file";
+    EXPECT_EQ(s.calls_of(call::read), 1U) << "the choice is read once, and nothing more";
+    EXPECT_EQ(s.calls_of(call::wait), 0U);
   }
 
   using n = call_note;
   const n last_line{call::write, out_handle, 17};
-  const n give_back{call::seek, in_handle, 1};
+  const n give_back{call::seek_back, in_handle, 1};
   const n close{call::close, file_handle, 0};
   {
     pass_state& s = choice_1;
     SCOPED_TRACE(s.plan.name);
     EXPECT_EQ(s.status, ipv4enum::status_good);
     expect_every_line_on_the_console(s);
-    EXPECT_EQ(s.opens, 0U);
+    EXPECT_EQ(s.calls_of(call::open), 0U);
     EXPECT_EQ(s.tail_of_calls(2), (std::vector<n>{last_line, give_back}));
   }
   {
@@ -568,7 +477,8 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.status, ipv4enum::status_good);
     expect_every_line_on_the_console(s);
     expect_the_whole_file(s);
-    EXPECT_EQ(s.closes, 1U);
+    EXPECT_EQ(s.calls_of(call::open), 1U);
+    EXPECT_EQ(s.calls_of(call::close), 1U);
     // Nothing after the last line but the close's block, the close and the
     // give-back of the input behind the choice.
     EXPECT_EQ(s.tail_of_calls(4),
@@ -587,7 +497,8 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.file_bytes - s.file_line_ends, file_write * 512);
     EXPECT_EQ(s.file_blocks_not_512, 0U);
     EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
-    EXPECT_EQ(s.closes, 1U);
+    EXPECT_EQ(s.calls_of(call::open), 1U);
+    EXPECT_EQ(s.calls_of(call::close), 1U);
     EXPECT_EQ(s.tail_of_calls(5),
               (std::vector<n>{last_line,
                               {call::write, file_handle, s.refused_block.size()},

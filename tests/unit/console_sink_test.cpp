@@ -98,7 +98,7 @@ TEST_F(console_test, IntegersArePlainDecimal) {
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);
-    fake::install();
+    fake::reset();
     console_sink sink{fake::stdout_handle};
     sink.write_text("[").write_int(value).write_text("]").flush();
     EXPECT_EQ(fs.out.taken, "[" + text + "]");
@@ -132,7 +132,7 @@ TEST_F(console_test, ACutWriteIsResumedAtTheExactByteWhereverItFalls) {
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes, mode " +
                    std::to_string(static_cast<int>(mode)));
-      fake::install();
+      fake::reset();
       console_sink sink{fake::stdout_handle};
       fs.out.script = {fake::fail};
       if (cut != 0) {
@@ -173,7 +173,7 @@ TEST_F(console_test, AFailureWhileInsertingDropsTheRestOfThePieceAndKeepsWhatWas
   };
   for (const failure& f : failures) {
     SCOPED_TRACE(f.name);
-    fake::install();
+    fake::reset();
     console_sink sink{fake::stdout_handle};
     sink.write_text(first.c_str());
     fs.out.script.assign(f.script.begin(), f.script.end());

@@ -81,7 +81,7 @@ TEST_F(enumerate_test, EachLineGoesOutInOneWriteAndAFailedConsoleEndsTheRun) {
   // The console takes `good` lines and refuses the next one.
   for (const std::size_t good : {0U, 1U, 3U, 300U, 70000U}) {
     SCOPED_TRACE(good);
-    fake::install();
+    fake::reset();
     fs.out.repeat(fake::take_all, good);
     fs.out.otherwise = fake::fail;
     console_sink console{fake::stdout_handle};

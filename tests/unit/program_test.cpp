@@ -168,7 +168,7 @@ TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
       with_crlf(opening + "\n" + menu + "\n" + hint_and_credit + "\n\n");
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::install();
+    fake::reset();
     fs.deliver("1\n");
     fs.out.repeat(fake::take_all, 5 + good_lines);
     fs.out.script.insert(fs.out.script.end(), c.script.begin(), c.script.end());

@@ -111,7 +111,7 @@ TEST_F(range_file_test, ALineEndAtABlockEdgeStaysWhole) {
   };
   for (const edge_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::install();
+    fake::reset();
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
     file.write_text(c.text.c_str());
@@ -137,7 +137,7 @@ TEST_F(range_file_test, AFailedBlockWriteDropsTheRestAndTheCloseRetriesOnceAndCl
   const std::string block = with_crlf(first + "bc");
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::install();
+    fake::reset();
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
     file.write_text(first.c_str());
@@ -179,7 +179,7 @@ TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
   }
   EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("ab\r\n"), close_event}));
 
-  fake::install();
+  fake::reset();
   {
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
@@ -194,7 +194,7 @@ TEST_F(range_file_test, ACutAnywhereInABlockIsResumedByTheCloseAtTheExactByte) {
   const std::string block = with_crlf(first);
   for (std::size_t cut = 0; cut < block.size(); ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-    fake::install();
+    fake::reset();
     range_file file;
     ASSERT_TRUE(file.open("IpRange.txt"));
     fs.file.script = {fake::fail};

@@ -54,7 +54,7 @@ TEST_F(sink_faults_test, TheKthWriteRefusedLeavesAnExactPrefixAndRetriesOnlyAtFl
   for (const fake::sink_under_test& s : fake::both_sinks) {
     const workload w = s.make();
     const std::string expected = with_crlf(w.text);
-    fake::install();
+    fake::reset();
     s.play(w);
     const std::size_t clean_writes = fake_system.count(call::write);
     ASSERT_EQ(s.target().taken, expected);
@@ -65,7 +65,7 @@ TEST_F(sink_faults_test, TheKthWriteRefusedLeavesAnExactPrefixAndRetriesOnlyAtFl
       for (std::size_t k = 1; k <= clean_writes + 1; ++k) {
         SCOPED_TRACE(std::string(s.name) + ", write " + std::to_string(k) + " refused " +
                      (l == lasting::once ? "once" : "for good"));
-        fake::install();
+        fake::reset();
         channel& c = s.target();
         c.repeat(fake::take_all, k - 1);
         c.script.push_back(fake::fail);
@@ -136,7 +136,7 @@ TEST_F(sink_faults_test, AWriteCutAtAnyByteOfABlockIsFinishedOrLeavesAnExactPref
     // The console's first block goes out while a piece is inserted; the
     // file's second block, after a good one.
     const std::size_t cut_write = s.target_handle == fake::stdout_handle ? 1 : 2;
-    fake::install();
+    fake::reset();
     s.play(w);
     const std::string block = fake_system.writes_to(s.target_handle).at(cut_write - 1);
     const std::size_t block_at = s.target().offered_at.at(cut_write - 1);
@@ -157,7 +157,7 @@ TEST_F(sink_faults_test, AWriteCutAtAnyByteOfABlockIsFinishedOrLeavesAnExactPref
                      std::to_string(block.size()) + " bytes, kind " +
                      std::to_string(static_cast<int>(kind)));
         cut_between_cr_and_lf |= block[cut - 1] == '\r' && block[cut] == '\n';
-        fake::install();
+        fake::reset();
         channel& c = s.target();
         c.repeat(fake::take_all, cut_write - 1);
         c.script.push_back(fake::take_first(cut));

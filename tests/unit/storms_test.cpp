@@ -46,7 +46,7 @@ const std::vector<write_storm> write_storms = {
 std::size_t would_blocks_given(const channel& c) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < c.cycle_at; ++i) {
-    n += c.cycle[i % c.cycle.size()].what == write_step::kind::would_block ? 1U : 0U;
+    n += c.cycle[i % c.cycle.size()] == fake::would_block ? 1U : 0U;
   }
   return n;
 }
@@ -64,11 +64,11 @@ std::size_t waits_on(fake::handle target, bool for_writing) {
 TEST_F(storm_test, TheSinksGiveTheSameBytesAtTheSameFlushPointsAsACleanRun) {
   for (const fake::sink_under_test& s : fake::both_sinks) {
     const fake::workload w = s.make();
-    fake::install();
+    fake::reset();
     const run_result clean = s.play(w);
     for (const write_storm& storm : write_storms) {
       SCOPED_TRACE(std::string(s.name) + ": " + storm.name);
-      fake::install();
+      fake::reset();
       channel& c = s.target();
       c.cycle = storm.cycle;
       const run_result r = s.play(w);
@@ -143,14 +143,14 @@ TEST_F(storm_test, TheWholeDialogueGivesTheSameOutputChoiceAndGiveBackAsACleanRu
   std::size_t pairing = 0;
   for (const std::string& input : inputs) {
     for (const std::vector<std::size_t>& chunks : chunkings) {
-      fake::install();
+      fake::reset();
       fake_system.deliver(input, chunks);
       const run_trace clean = trace_of(ipv4enum::run_program());
       for (const read_storm& storm : read_storms) {
         const write_storm& writes = write_storms[pairing++ % write_storms.size()];
         SCOPED_TRACE("input \"" + input + "\" in " + std::to_string(chunks.size()) +
                      " chunk size(s); reads: " + storm.name + "; writes: " + writes.name);
-        fake::install();
+        fake::reset();
         fake_system.deliver(input, chunks);
         blow(storm.burst);
         const auto queued = fake_system.input;
