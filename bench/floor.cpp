@@ -4,6 +4,10 @@
 // same text to the file named next (default "IpRange.txt") in translated
 // blocks of 512 characters, one write per block. It reads no input and
 // writes no prompt; it runs until it is stopped or the space is done.
+//
+// Built as `floor`, each write is libc's write(); built as `raw_floor`
+// (FLOOR_RAW_SYSCALL, x86-64 Linux), the system call is issued inline in the
+// loop, as the program does there: the limit of one system call per line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,8 +38,21 @@ void set_prefix(int a, int b, int c) {
   prefix_size = n;
 }
 
+#ifdef FLOOR_RAW_SYSCALL
+long write_once(int fd, const char* data, std::size_t size) {
+  long result = 1;  // write
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(static_cast<long>(fd)), "S"(data), "d"(size)
+               : "rcx", "r11", "memory");
+  return result;
+}
+#else
+long write_once(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
+#endif
+
 bool write_line(int fd, const char* data, std::size_t size) {
-  return write(fd, data, size) == static_cast<ssize_t>(size);
+  return write_once(fd, data, size) == static_cast<long>(size);
 }
 
 // The file's blocks: 512 characters each, an LF counting as one.
@@ -57,7 +74,7 @@ bool add_to_file(int fd, const char* data, std::size_t size) {
   const std::size_t head = 512 - block_characters;
   const std::size_t head_bytes = head == characters ? size : head;
   std::memcpy(block + block_bytes, data, head_bytes);
-  if (write(fd, block, block_bytes + head_bytes) != static_cast<ssize_t>(block_bytes + head_bytes)) {
+  if (!write_line(fd, block, block_bytes + head_bytes)) {
     return false;
   }
   block_bytes = size - head_bytes;
@@ -103,7 +120,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (file >= 0 && (write(file, block, block_bytes) != static_cast<ssize_t>(block_bytes) || close(file) != 0)) {
+  if (file >= 0 && (!write_line(file, block, block_bytes) || close(file) != 0)) {
     return 1;
   }
   return 0;

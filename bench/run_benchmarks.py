@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Measures ipv4-enum against the system-call floor and prints the figures.
+"""Measures ipv4-enum against the system-call floors and prints the figures.
 
-    python3 bench/run_benchmarks.py [--build build] [--pairs 7] [--window 2]
+    python3 bench/run_benchmarks.py [--build build-bench] [--pairs 9] [--window 2]
 
-Needs the Release build (with bench/), valgrind for the instruction and
-allocation counts, and Google Benchmark for the micro-benchmarks; a part
-whose tool is missing is reported as skipped.
+Needs a Release build with bench/ (the "bench" preset), valgrind for the
+instruction and allocation counts, and Google Benchmark for the
+micro-benchmarks; a part whose tool is missing is reported as skipped.
 
-1. Throughput: the program and the floor run alternately, A B A B, each for
-   a fixed window after its start-up, and the write calls each made in the
-   window are read from /proc/PID/io (syscw). The ratio is program / floor,
-   per pair, with its median and spread; the floor against itself shows the
-   noise of the measurement.
-2. User-space instructions per address line under callgrind, from a
-   time-boxed run, start-up included.
+1. Throughput: the program, the floor (bench/floor.cpp, one libc write() per
+   line), the raw floor (the same with the system call inline) and the floor
+   again run in turn, round after round, each for a fixed window after its
+   start-up; the write calls each made in the window are read from
+   /proc/PID/io (syscw). The ratios program / floor, program / raw floor and
+   floor / floor are taken within each round; their medians and spreads are
+   printed, the last one showing the noise of the measurement.
+2. User-space instructions per address line under callgrind, from runs
+   bounded by a file-size limit on their output files, so that each writes
+   an exact number of lines: the difference between two limits, which leaves
+   the start-up out, and the longer run's total per line.
 3. Peak resident memory of a choice-2 run, and the heap allocations of two
    runs of different lengths under memcheck.
 4. The micro-benchmarks of the pieces.
@@ -22,6 +26,7 @@ whose tool is missing is reported as skipped.
 import argparse
 import os
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -34,14 +39,18 @@ START_UP = 0.3  # seconds left to the program to read its choice and begin
 PIN = None  # the CPU the measured programs run on, if pinned
 
 
-def pinned(cpu):
+def pinned(cpu, file_size_limit=None):
     """A preexec_fn that gives the child SIGINT's default action (a shell may
     have started this script with it ignored, and the program keeps what it
-    inherits) and pins it to `cpu` if one is given."""
+    inherits), pins it to `cpu` if one is given, and limits the files it
+    writes to `file_size_limit` bytes, SIGXFSZ ignored, if one is given."""
     def prepare():
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
+        if file_size_limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
     return prepare
 
 
@@ -114,42 +123,48 @@ def measure(command, stdin_text, out_kind, folder, window, want_hwm=False):
     return (w1 - w0) / (t1 - t0), hwm
 
 
-def side_by_side(a, b, out_kind, folder, pairs, window):
-    """A B A B ...: returns the rates of both and the ratios a / b."""
-    rates_a, rates_b, ratios = [], [], []
-    for _ in range(pairs):
-        ra, _ = measure(a[0], a[1], out_kind, folder, window)
-        rb, _ = measure(b[0], b[1], out_kind, folder, window)
-        rates_a.append(ra)
-        rates_b.append(rb)
-        ratios.append(ra / rb)
-    return rates_a, rates_b, ratios
+def in_rounds(commands, out_kind, folder, rounds, window):
+    """Runs the commands in turn, round after round; returns each one's rates."""
+    rates = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, command in enumerate(commands):
+            rate, _ = measure(command[0], command[1], out_kind, folder, window)
+            rates[i].append(rate)
+    return rates
 
 
-def callgrind_per_line(program, choice, folder, seconds):
-    """Instructions per address line of a time-boxed run under callgrind."""
+def ratios(a, b):
+    return [x / y for x, y in zip(a, b)]
+
+
+def bounded_run(program, choice, folder, limit):
+    """Instructions of a run under callgrind whose output files may hold `limit`
+    bytes, and the address lines it wrote in all: the file's with choice 2,
+    standard output's (less the prompt) with choice 1."""
     out_file = os.path.join(folder, "callgrind.out")
     stdout_path = os.path.join(folder, "stdout.txt")
     with open(stdout_path, "wb") as stdout:
         process = subprocess.Popen(
             ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}", program],
             stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.DEVNULL, cwd=folder,
-            preexec_fn=pinned(None))
+            preexec_fn=pinned(None, limit))
         process.stdin.write(choice)
         process.stdin.close()
-        time.sleep(seconds)
-        process.send_signal(signal.SIGINT)
         process.wait()
     total = None
     with open(out_file) as data:
         for line in data:
             if line.startswith("summary:") or line.startswith("totals:"):
                 total = int(line.split()[1])
-    with open(stdout_path, "rb") as out:
-        text = out.read()
-    # Address lines are those after the prompt: the first one is 0.0.0.0.
-    first = text.find(b"\r\n\r\n\r\n0.0.0.0\r\n")
-    lines = text.count(b"\n", first + 6) if first >= 0 else 0
+    if choice == b"2\n":
+        with open(os.path.join(folder, "IpRange.txt"), "rb") as out:
+            lines = out.read().count(b"\n")
+    else:
+        with open(stdout_path, "rb") as out:
+            text = out.read()
+        # Address lines are those after the prompt: the first one is 0.0.0.0.
+        first = text.find(b"\r\n\r\n\r\n0.0.0.0\r\n")
+        lines = text.count(b"\n", first + 6) if first >= 0 else 0
     for name in ("stdout.txt", "IpRange.txt", "callgrind.out"):
         path = os.path.join(folder, name)
         if os.path.exists(path):
@@ -186,10 +201,11 @@ def rate_summary(values):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default="build")
-    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--pairs", type=int, default=9, help="rounds of runs per row")
     parser.add_argument("--window", type=float, default=2.0)
-    parser.add_argument("--callgrind-seconds", type=float, default=20.0)
+    parser.add_argument("--limits", default="4194304,16777216",
+                        help="the two file-size limits of the callgrind runs, in bytes")
     parser.add_argument("--cpu", type=int, default=None,
                         help="pin the measured programs to this CPU (the reader goes next to it)")
     parser.add_argument("--into", action="append", default=[],
@@ -202,47 +218,68 @@ def main():
 
     program = os.path.abspath(os.path.join(args.build, "ipv4-enum"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "floor"))
+    raw_floor = os.path.abspath(os.path.join(args.build, "bench", "raw_floor"))
     micro = os.path.abspath(os.path.join(args.build, "bench", "micro_benchmarks"))
     for path in (program, floor):
         if not os.access(path, os.X_OK):
-            sys.exit(f"{path} is missing: build the Release build first")
+            sys.exit(f"{path} is missing: build the bench preset first")
+    have_raw = os.access(raw_floor, os.X_OK)
     # The files go to a folder on the same disk as the build.
     folder = tempfile.mkdtemp(prefix="bench-", dir=os.path.abspath(args.build))
     have_valgrind = shutil.which("valgrind") is not None
 
+    print("## The machine\n")
+    print(f"- {os.cpu_count()} CPUs; the kernel's CPU mitigations "
+          "(/sys/devices/system/cpu/vulnerabilities):")
+    vulnerabilities = "/sys/devices/system/cpu/vulnerabilities"
+    if os.path.isdir(vulnerabilities):
+        for name in sorted(os.listdir(vulnerabilities)):
+            with open(os.path.join(vulnerabilities, name)) as state:
+                print(f"  - {name}: {state.read().strip()}")
+    print()
+
     try:
         if "throughput" not in args.skip:
-            print(f"## Throughput: write calls per second, {args.pairs} pairs of "
-                  f"{args.window:g} s windows, median (spread)\n")
-            print("| run | into | ipv4-enum | floor | ratio ipv4-enum / floor | floor / floor |")
-            print("|---|---|---|---|---|---|")
-            runs = [("choice 1", ([program], b"1\n"), ([floor], b""), ["null", "file", "pipe"]),
+            print(f"## Throughput: write calls per second, {args.pairs} rounds of "
+                  f"{args.window:g} s windows, median (spread over the rounds)\n")
+            print("| run | into | ipv4-enum | floor | raw floor | ipv4-enum / floor | "
+                  "ipv4-enum / raw floor | floor / floor |")
+            print("|---|---|---|---|---|---|---|---|")
+            runs = [("choice 1", ([program], b"1\n"), ([floor], b""), ([raw_floor], b"")),
                     ("choice 2", ([program], b"2\n"), ([floor, "2", "IpRange.txt"], b""),
-                     ["null", "file"])]
-            for name, ours, theirs, kinds in runs:
-                for kind in kinds:
+                     ([raw_floor, "2", "IpRange.txt"], b""))]
+            for name, ours, theirs, raw in runs:
+                for kind in ("null", "file", "pipe"):
                     if args.into and kind not in args.into:
                         continue
-                    a, b, ratios = side_by_side(ours, theirs, kind, folder, args.pairs, args.window)
-                    _, _, noise = side_by_side(theirs, theirs, kind, folder, args.pairs, args.window)
+                    commands = [ours, theirs, raw, theirs] if have_raw else [ours, theirs, theirs]
+                    rates = in_rounds(commands, kind, folder, args.pairs, args.window)
+                    a, b, noise = rates[0], rates[1], ratios(rates[1], rates[-1])
+                    raw_rate, raw_ratio = "skipped", "skipped"
+                    if have_raw:
+                        raw_rate = rate_summary(rates[2])
+                        raw_ratio = summary(ratios(a, rates[2]))
                     print(f"| {name} | {kind} | {rate_summary(a)} | {rate_summary(b)} | "
-                          f"{summary(ratios)} | {summary(noise)} |", flush=True)
+                          f"{raw_rate} | {summary(ratios(a, b))} | {raw_ratio} | "
+                          f"{summary(noise)} |", flush=True)
             print()
 
         if "callgrind" not in args.skip:
-            print(f"## User-space instructions per address line (callgrind, "
-                  f"{args.callgrind_seconds:g} s run, start-up included)\n")
+            short_limit, long_limit = (int(x) for x in args.limits.split(","))
+            print(f"## User-space instructions per address line (callgrind; runs bounded by "
+                  f"file-size limits of {short_limit:,} and {long_limit:,} bytes)\n")
             if not have_valgrind:
                 print("skipped: valgrind is not installed\n")
             else:
-                print("| run | instructions | address lines | per line |")
-                print("|---|---|---|---|")
+                print("| run | instructions | address lines | per line, the difference "
+                      "| per line, start-up included |")
+                print("|---|---|---|---|---|")
                 for choice in (b"1\n", b"2\n"):
-                    total, lines = callgrind_per_line(program, choice, folder,
-                                                      args.callgrind_seconds)
-                    per_line = total / lines if total and lines else float("nan")
-                    print(f"| choice {choice.decode().strip()} | {total:,} | {lines:,} | "
-                          f"{per_line:.1f} |", flush=True)
+                    i1, l1 = bounded_run(program, choice, folder, short_limit)
+                    i2, l2 = bounded_run(program, choice, folder, long_limit)
+                    print(f"| choice {choice.decode().strip()} | {i1:,} and {i2:,} | "
+                          f"{l1:,} and {l2:,} | {(i2 - i1) / (l2 - l1):.1f} | "
+                          f"{i2 / l2:.1f} |", flush=True)
                 print()
 
         if "memory" not in args.skip:
@@ -259,7 +296,7 @@ def main():
             print()
 
         if "micro" not in args.skip:
-            print("## Micro-benchmarks (the system's write replaced by a null one)\n")
+            print("## Micro-benchmarks (on the fake platform, whose writes take everything)\n")
             if not os.access(micro, os.X_OK):
                 print("skipped: Google Benchmark is not installed\n")
             else:

@@ -106,6 +106,14 @@ void note_reads() {
   }
 }
 
+// ---- The model: the rules of reading a choice, from the bytes of each read. ----
+
+// A character as the reader sees it, and how many raw bytes it takes (CR LF is one LF of two).
+struct text_char {
+  unsigned char c;
+  std::size_t width;
+};
+
 // The bytes of every read the system would deliver, in order: the reads the reader made, then
 // the rest of the script as further reads (which a right reader never needed).
 std::vector<std::string> all_reads() {
@@ -287,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const fake::event& e : fake::fake_system.events) {
     const bool own = (e.what == fake::call::write && e.target == fake::stdout_handle) ||
                      ((e.what == fake::call::read || e.what == fake::call::seek_back ||
-                       e.what == fake::call::is_console) &&
+                       e.what == fake::call::is_console || e.what == fake::call::wait) &&
                       e.target == fake::stdin_handle);
     if (!own) {
       mismatch("a call on a handle the reader does not own", 1, 0);
