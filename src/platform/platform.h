@@ -30,7 +30,8 @@ struct transfer {
 
 // One attempt of each operating-system operation the program needs.
 struct system_calls {
-  // Makes a reader that goes away a failed write instead of a fatal signal.
+  // Makes a reader that goes away, and a write past the file-size limit, a
+  // failed write instead of a fatal signal.
   void (*prepare_process)();
   handle (*standard_output)();
   handle (*standard_input)();

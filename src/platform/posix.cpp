@@ -30,9 +30,12 @@ transfer classify(ssize_t result) {
 }
 
 void prepare_process() {
-  // Only SIGPIPE changes: a reader that goes away must be a failed write
-  // (EPIPE). SIGINT keeps whatever disposition the parent gave.
+  // Only SIGPIPE and SIGXFSZ change: a reader that goes away must be a failed
+  // write (EPIPE), and so must a write past the file-size limit (EFBIG), so
+  // that the other sink goes on. SIGINT keeps whatever disposition the parent
+  // gave.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 handle standard_output() { return STDOUT_FILENO; }

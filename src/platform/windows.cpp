@@ -26,9 +26,10 @@ DWORD clamp_size(std::size_t size) {
 }
 
 void prepare_process() {
-  // Nothing to do: Windows has no SIGPIPE. A reader that goes away already
-  // makes WriteFile fail (ERROR_BROKEN_PIPE or ERROR_NO_DATA), and Ctrl+C
-  // keeps the system's default action, since no console handler is set.
+  // Nothing to do: Windows has no SIGPIPE and no file-size limit signal. A
+  // reader that goes away already makes WriteFile fail (ERROR_BROKEN_PIPE or
+  // ERROR_NO_DATA), and Ctrl+C keeps the system's default action, since no
+  // console handler is set.
 }
 
 handle standard_output() { return from_native(GetStdHandle(STD_OUTPUT_HANDLE)); }
