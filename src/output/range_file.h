@@ -20,7 +20,7 @@ class range_file : public text_sink {
   ~range_file();
 
   // Creates the file `name` in the current directory, or empties it if it
-  // exists. On failure `failed` is set and nothing on disk has changed.
+  // exists. On failure `failed` is set and an existing file is unchanged.
   bool open(const char* name);
 
   range_file& write_text(const char* text) {

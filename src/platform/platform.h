@@ -46,7 +46,8 @@ struct system_calls {
   void (*wait)(handle h, bool for_writing);
   // Moves `h`'s position `distance` bytes back; false where it cannot.
   bool (*seek_back)(handle h, std::size_t distance);
-  // Creates or empties the named file for writing; no_handle on failure.
+  // Creates or empties the named file for writing; no_handle on failure, and
+  // when it is the regular file standard output already writes to.
   handle (*open_range_file)(const char* name);
   bool (*close)(handle h);
 };

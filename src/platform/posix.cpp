@@ -80,28 +80,75 @@ bool seek_back(handle h, std::size_t distance) {
   return lseek(static_cast<int>(h), offset, SEEK_CUR) != -1;
 }
 
+// Moves `fd` above descriptor 2, closing it where that fails; returns the
+// descriptor to use, or -1.
+int above_standard_descriptors(int fd) {
+  // With standard input or output closed at start the file could get their
+  // number, and console text would land in it.
+  if (fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return high;
+}
+
+// Whether `a` and `b` are one regular file; devices never count, so that a
+// link to /dev/null with standard output on /dev/null keeps working.
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes the newly opened `fd` blocking and empties it if it is a regular
+// file, unless it is the file `console` describes (standard output's, or
+// nullptr when that is closed); false when it is, or when a step fails.
+bool make_ready(int fd, const struct stat* console) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  // Emptied, standard output's file would lose what it holds, and written
+  // by both sinks at their own offsets it would be corrupt.
+  if (console != nullptr && same_regular_file(*console, info)) {
+    return false;
+  }
+  // A FIFO or a device has nothing to empty.
+  if (!S_ISREG(info.st_mode)) {
+    return true;
+  }
+  int result = -1;
+  do {
+    result = ftruncate(fd, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 handle open_range_file(const char* name) {
+  // Taken first: with descriptor 1 closed, the open itself may return 1.
+  struct stat console {};
+  const bool console_open = fstat(STDOUT_FILENO, &console) == 0;
+  // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting for one; not truncated until the descriptor is final,
+  // so that a failed open leaves an existing file as it was. A file that did
+  // not exist may still be created by a failed open.
   int fd = -1;
   do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return no_handle;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    close(fd);
+  fd = above_standard_descriptors(fd);
+  if (fd < 0) {
     return no_handle;
   }
-  // With standard input or output closed at start the file could get their
-  // number, and console text would land in it; keep it above 2.
-  if (fd <= STDERR_FILENO) {
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (!make_ready(fd, console_open ? &console : nullptr)) {
     close(fd);
-    if (high < 0) {
-      return no_handle;
-    }
-    fd = high;
+    return no_handle;
   }
   return fd;
 }

@@ -95,7 +95,42 @@ bool seek_back(handle h, std::size_t distance) {
   return SetFilePointer(to_native(h), move, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
 }
 
+// Gives the volume serial and file index of `h` in `identity` when `h` is a
+// file on disk; false for anything else.
+bool disk_file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& identity) {
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &identity) != 0;
+}
+
+// Whether the existing file `name` is the disk file standard output writes
+// to. Asked before CREATE_ALWAYS, which would empty it: written by both sinks
+// at their own offsets it would be corrupt.
+bool is_standard_output(const char* name) {
+  // Taken first, so that the handle of the query below can never pass for a
+  // closed standard output's.
+  BY_HANDLE_FILE_INFORMATION console{};
+  if (!disk_file_identity(GetStdHandle(STD_OUTPUT_HANDLE), console)) {
+    return false;
+  }
+  // No access rights: the query neither changes the file nor meets the
+  // sharing of whoever holds it.
+  HANDLE existing = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION file{};
+  const bool same = disk_file_identity(existing, file) &&
+                    file.dwVolumeSerialNumber == console.dwVolumeSerialNumber &&
+                    file.nFileIndexHigh == console.nFileIndexHigh &&
+                    file.nFileIndexLow == console.nFileIndexLow;
+  (void)CloseHandle(existing);
+  return same;
+}
+
 handle open_range_file(const char* name) {
+  if (is_standard_output(name)) {
+    return no_handle;
+  }
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
