@@ -33,8 +33,9 @@ class range_file : public text_sink {
     return *this;
   }
 
-  // Writes what is pending, even after a failure, and releases the file. A
-  // good close clears `failed`; `incomplete` stays.
+  // Writes what is pending, even after a failure, flushes the file to stable
+  // storage and releases it. A good close clears `failed`; `incomplete`
+  // stays.
   bool close();
 
   // Whether any text written to the sink failed to reach the file.

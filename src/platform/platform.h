@@ -49,6 +49,9 @@ struct system_calls {
   // Creates or empties the named file for writing; no_handle on failure, and
   // when it is the regular file standard output already writes to.
   handle (*open_range_file)(const char* name);
+  // Flushes the range file `h` to stable storage; true at once where `h` is
+  // no regular file, which has no storage of its own.
+  bool (*flush_to_storage)(handle h);
   bool (*close)(handle h);
 };
 

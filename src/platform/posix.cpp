@@ -1,5 +1,5 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, write(2), read(2),
-// poll(2), lseek(2) and open(2).
+// poll(2), lseek(2), open(2) and fsync(2).
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -153,6 +153,23 @@ handle open_range_file(const char* name) {
   return fd;
 }
 
+bool flush_to_storage(handle h) {
+  const int fd = static_cast<int>(h);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  // A FIFO or a device has no storage of its own; fsync would fail on it.
+  if (!S_ISREG(info.st_mode)) {
+    return true;
+  }
+  int result = -1;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 bool close_handle(handle h) {
   // On Linux the descriptor is released even when close reports EINTR, and
   // a retry could close a descriptor opened meanwhile; EINTR is no failure.
@@ -162,9 +179,9 @@ bool close_handle(handle h) {
 }  // namespace
 
 constexpr system_calls host_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write_once,      read_once,      wait,
-    seek_back,       open_range_file, close_handle,
+    prepare_process, standard_output, standard_input,   set_console_green,
+    is_console,      write_once,      read_once,        wait,
+    seek_back,       open_range_file, flush_to_storage, close_handle,
 };
 
 system_calls calls = host_calls;

@@ -1,5 +1,6 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream.
+// SetFilePointer, CreateFileA, FlushFileBuffers and CloseHandle, with no C
+// runtime stream.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -143,14 +144,23 @@ handle open_range_file(const char* name) {
   return from_native(file);
 }
 
+bool flush_to_storage(handle h) {
+  // Only a disk file has storage to flush; on a pipe FlushFileBuffers would
+  // wait until the reader has taken everything.
+  if (GetFileType(to_native(h)) != FILE_TYPE_DISK) {
+    return true;
+  }
+  return FlushFileBuffers(to_native(h)) != 0;
+}
+
 bool close_handle(handle h) { return CloseHandle(to_native(h)) != 0; }
 
 }  // namespace
 
 constexpr system_calls host_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write_once,      read_once,      wait,
-    seek_back,       open_range_file, close_handle,
+    prepare_process, standard_output, standard_input,   set_console_green,
+    is_console,      write_once,      read_once,        wait,
+    seek_back,       open_range_file, flush_to_storage, close_handle,
 };
 
 system_calls calls = host_calls;
