@@ -1,6 +1,6 @@
 // The range file sink: one write per block of 512 characters, the close that
 // writes the rest and flushes the file to storage, and what a failed block
-// write or close leaves behind.
+// write, flush or close leaves behind.
 #include <string>
 #include <vector>
 
@@ -173,6 +173,24 @@ TEST_F(range_file_test, AFailedCloseSetsFailedAndIncomplete) {
   EXPECT_TRUE(file.incomplete());
   EXPECT_EQ(fs.events,
             (std::vector<event>{open_event, write_of("0.0.0.0\r\n"), flush_event, close_event}));
+}
+
+// Storage that fails only when the file is flushed to it: every block was
+// taken, yet the close reports the loss, which the program then reports with
+// "Error!" and status 1, and the file is still released.
+TEST_F(range_file_test, AFailedFlushToStorageSetsFailedAndIncompleteAndStillCloses) {
+  fs.flush_result = false;
+  range_file file;
+  ASSERT_TRUE(file.open("IpRange.txt"));
+  const std::string text = sample_text(700);
+  file.write_text(text.c_str());
+  EXPECT_FALSE(file.close());
+  EXPECT_TRUE(file.failed());
+  EXPECT_TRUE(file.incomplete());
+  EXPECT_EQ(fs.file.taken, with_crlf(text));
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, 512))),
+                                write_of(with_crlf(text.substr(512))), flush_event, close_event}));
 }
 
 TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
