@@ -21,6 +21,8 @@ transfer take_everything(ipv4enum::platform::handle /*h*/, const char* data, std
 
 ipv4enum::platform::handle open_nothing(const char* /*name*/) { return 3; }
 
+bool flush_nothing(ipv4enum::platform::handle /*h*/) { return true; }
+
 bool close_nothing(ipv4enum::platform::handle /*h*/) { return true; }
 
 // Puts the null calls in place for one benchmark and the host's back after.
@@ -28,6 +30,7 @@ struct null_system {
   null_system() {
     ipv4enum::platform::calls.write = take_everything;
     ipv4enum::platform::calls.open_range_file = open_nothing;
+    ipv4enum::platform::calls.flush_to_storage = flush_nothing;
     ipv4enum::platform::calls.close = close_nothing;
   }
   ~null_system() { ipv4enum::platform::calls = ipv4enum::platform::host_calls; }

@@ -30,7 +30,8 @@ struct transfer {
 
 // One attempt of each operating-system operation the program needs.
 struct system_calls {
-  // Makes a reader that goes away a failed write instead of a fatal signal.
+  // Makes a reader that goes away, and a write past the file-size limit, a
+  // failed write instead of a fatal signal.
   void (*prepare_process)();
   handle (*standard_output)();
   handle (*standard_input)();
@@ -45,8 +46,12 @@ struct system_calls {
   void (*wait)(handle h, bool for_writing);
   // Moves `h`'s position `distance` bytes back; false where it cannot.
   bool (*seek_back)(handle h, std::size_t distance);
-  // Creates or empties the named file for writing; no_handle on failure.
+  // Creates or empties the named file for writing; no_handle on failure, and
+  // when it is the regular file standard output already writes to.
   handle (*open_range_file)(const char* name);
+  // Flushes the range file `h` to stable storage; true at once where `h` is
+  // no regular file, which has no storage of its own.
+  bool (*flush_to_storage)(handle h);
   bool (*close)(handle h);
 };
 

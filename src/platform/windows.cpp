@@ -1,5 +1,6 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream.
+// SetFilePointer, CreateFileA, FlushFileBuffers and CloseHandle, with no C
+// runtime stream.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -26,9 +27,10 @@ DWORD clamp_size(std::size_t size) {
 }
 
 void prepare_process() {
-  // Nothing to do: Windows has no SIGPIPE. A reader that goes away already
-  // makes WriteFile fail (ERROR_BROKEN_PIPE or ERROR_NO_DATA), and Ctrl+C
-  // keeps the system's default action, since no console handler is set.
+  // Nothing to do: Windows has no SIGPIPE and no file-size limit signal. A
+  // reader that goes away already makes WriteFile fail (ERROR_BROKEN_PIPE or
+  // ERROR_NO_DATA), and Ctrl+C keeps the system's default action, since no
+  // console handler is set.
 }
 
 handle standard_output() { return from_native(GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -94,7 +96,42 @@ bool seek_back(handle h, std::size_t distance) {
   return SetFilePointer(to_native(h), move, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
 }
 
+// Gives the volume serial and file index of `h` in `identity` when `h` is a
+// file on disk; false for anything else.
+bool disk_file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& identity) {
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &identity) != 0;
+}
+
+// Whether the existing file `name` is the disk file standard output writes
+// to. Asked before CREATE_ALWAYS, which would empty it: written by both sinks
+// at their own offsets it would be corrupt.
+bool is_standard_output(const char* name) {
+  // Taken first, so that the handle of the query below can never pass for a
+  // closed standard output's.
+  BY_HANDLE_FILE_INFORMATION console{};
+  if (!disk_file_identity(GetStdHandle(STD_OUTPUT_HANDLE), console)) {
+    return false;
+  }
+  // No access rights: the query neither changes the file nor meets the
+  // sharing of whoever holds it.
+  HANDLE existing = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION file{};
+  const bool same = disk_file_identity(existing, file) &&
+                    file.dwVolumeSerialNumber == console.dwVolumeSerialNumber &&
+                    file.nFileIndexHigh == console.nFileIndexHigh &&
+                    file.nFileIndexLow == console.nFileIndexLow;
+  (void)CloseHandle(existing);
+  return same;
+}
+
 handle open_range_file(const char* name) {
+  if (is_standard_output(name)) {
+    return no_handle;
+  }
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -107,14 +144,23 @@ handle open_range_file(const char* name) {
   return from_native(file);
 }
 
+bool flush_to_storage(handle h) {
+  // Only a disk file has storage to flush; on a pipe FlushFileBuffers would
+  // wait until the reader has taken everything.
+  if (GetFileType(to_native(h)) != FILE_TYPE_DISK) {
+    return true;
+  }
+  return FlushFileBuffers(to_native(h)) != 0;
+}
+
 bool close_handle(handle h) { return CloseHandle(to_native(h)) != 0; }
 
 }  // namespace
 
 constexpr system_calls host_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write_once,      read_once,      wait,
-    seek_back,       open_range_file, close_handle,
+    prepare_process, standard_output, standard_input,   set_console_green,
+    is_console,      write_once,      read_once,        wait,
+    seek_back,       open_range_file, flush_to_storage, close_handle,
 };
 
 system_calls calls = host_calls;

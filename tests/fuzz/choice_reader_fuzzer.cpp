@@ -126,15 +126,29 @@ platform::handle open_range_file(const char* /*name*/) {
   return platform::no_handle;
 }
 
+bool flush_to_storage(platform::handle /*h*/) {
+  sys.bad_handle = true;
+  return false;
+}
+
 bool close(platform::handle /*h*/) {
   sys.bad_handle = true;
   return false;
 }
 
 constexpr platform::system_calls scripted_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write,           read,           wait,
-    seek_back,       open_range_file, close,
+    prepare_process,
+    standard_output,
+    standard_input,
+    set_console_green,
+    is_console,
+    write,
+    read,
+    wait,
+    seek_back,
+    open_range_file,
+    flush_to_storage,
+    close,
 };
 
 // ---- The model: the rules of reading a choice, from the bytes of each read. ----

@@ -264,7 +264,7 @@ struct pass_plan {
   std::string console_tail{};
 };
 
-enum class call : std::uint8_t { none, write, read, seek, open, close, other };
+enum class call : std::uint8_t { none, write, read, seek, open, flush, close, other };
 
 struct call_note {
   call what = call::none;
@@ -274,8 +274,8 @@ struct call_note {
 };
 
 void PrintTo(const call_note& n, std::ostream* out) {
-  constexpr std::array<const char*, 7> names = {"none", "write", "read", "seek",
-                                                "open", "close", "other"};
+  constexpr std::array<const char*, 8> names = {"none", "write", "read",  "seek",
+                                                "open", "flush", "close", "other"};
   *out << names.at(static_cast<std::size_t>(n.what)) << "(handle " << n.target << ", size "
        << n.size << ")";
 }
@@ -363,6 +363,7 @@ struct pass_state {
 
   bool file_open = false;
   std::uint64_t opens = 0;
+  std::uint64_t flushes = 0;
   std::uint64_t closes = 0;
   std::uint64_t file_writes = 0;
   std::uint64_t file_bytes = 0;
@@ -434,6 +435,16 @@ handle fake_open_range_file(const char* name) {
   return file_handle;
 }
 
+bool fake_flush_to_storage(handle h) {
+  pass_state& s = *current;
+  s.note({call::flush, h, 0});
+  ++s.flushes;
+  if (h != file_handle || !s.file_open) {
+    ++s.unexpected;
+  }
+  return true;
+}
+
 bool fake_close(handle h) {
   pass_state& s = *current;
   s.note({call::close, h, 0});
@@ -446,9 +457,18 @@ bool fake_close(handle h) {
 }
 
 constexpr ipv4enum::platform::system_calls counting_calls{
-    fake_prepare_process, fake_standard_output, fake_standard_input, fake_set_console_green,
-    fake_is_console,      fake_write,           fake_read,           fake_wait,
-    fake_seek_back,       fake_open_range_file, fake_close,
+    fake_prepare_process,
+    fake_standard_output,
+    fake_standard_input,
+    fake_set_console_green,
+    fake_is_console,
+    fake_write,
+    fake_read,
+    fake_wait,
+    fake_seek_back,
+    fake_open_range_file,
+    fake_flush_to_storage,
+    fake_close,
 };
 
 void run_pass(pass_state& s) {
@@ -553,6 +573,7 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
   using n = call_note;
   const n last_line{call::write, out_handle, 17};
   const n give_back{call::seek, in_handle, 1};
+  const n flush{call::flush, file_handle, 0};
   const n close{call::close, file_handle, 0};
   {
     pass_state& s = choice_1;
@@ -568,11 +589,13 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.status, ipv4enum::status_good);
     expect_every_line_on_the_console(s);
     expect_the_whole_file(s);
+    EXPECT_EQ(s.flushes, 1U);
     EXPECT_EQ(s.closes, 1U);
-    // Nothing after the last line but the close's block, the close and the
-    // give-back of the input behind the choice.
-    EXPECT_EQ(s.tail_of_calls(4),
-              (std::vector<n>{last_line, {call::write, file_handle, 544}, close, give_back}));
+    // Nothing after the last line but the close's block, the flush to
+    // storage, the close and the give-back of the input behind the choice.
+    EXPECT_EQ(
+        s.tail_of_calls(5),
+        (std::vector<n>{last_line, {call::write, file_handle, 544}, flush, close, give_back}));
   }
   {
     pass_state& s = refused_block;
@@ -588,9 +611,10 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.file_blocks_not_512, 0U);
     EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
     EXPECT_EQ(s.closes, 1U);
-    EXPECT_EQ(s.tail_of_calls(5),
+    EXPECT_EQ(s.tail_of_calls(6),
               (std::vector<n>{last_line,
                               {call::write, file_handle, s.refused_block.size()},
+                              flush,
                               close,
                               {call::write, out_handle, 8},
                               give_back}));
@@ -609,8 +633,9 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.console_refusals, all_lines - console_line + 1);
     EXPECT_EQ(s.console_retries_not_the_refused_line, 0U);
     const n retry{call::write, out_handle, s.refused_line.size()};
-    EXPECT_EQ(s.tail_of_calls(5),
-              (std::vector<n>{retry, {call::write, file_handle, 544}, close, retry, give_back}));
+    EXPECT_EQ(
+        s.tail_of_calls(6),
+        (std::vector<n>{retry, {call::write, file_handle, 544}, flush, close, retry, give_back}));
   }
 }
 

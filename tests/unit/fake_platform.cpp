@@ -94,15 +94,29 @@ handle open_range_file(const char* name) {
   return fake_system.open_result;
 }
 
+bool flush_to_storage(handle target) {
+  record({call::flush, target});
+  return fake_system.flush_result;
+}
+
 bool close(handle target) {
   record({call::close, target});
   return fake_system.close_result;
 }
 
 constexpr system_calls fake_calls{
-    prepare_process, standard_output, standard_input, set_console_green,
-    is_console,      write,           read,           wait,
-    seek_back,       open_range_file, close,
+    prepare_process,
+    standard_output,
+    standard_input,
+    set_console_green,
+    is_console,
+    write,
+    read,
+    wait,
+    seek_back,
+    open_range_file,
+    flush_to_storage,
+    close,
 };
 
 const char* name_of(call what) {
@@ -123,6 +137,8 @@ const char* name_of(call what) {
       return "seek_back";
     case call::open:
       return "open";
+    case call::flush:
+      return "flush";
     case call::close:
       return "close";
   }

@@ -33,6 +33,7 @@ enum class call : std::uint8_t {
   wait,
   seek_back,
   open,
+  flush,
   close,
 };
 
@@ -90,6 +91,7 @@ struct machine {
   std::deque<read_reply> input;  // answered front first; then the end of input
   bool input_is_console = false;
   handle open_result = file_handle;
+  bool flush_result = true;
   bool close_result = true;
   bool seek_result = true;
   // A guard against a run that never ends: past this many writes every write
