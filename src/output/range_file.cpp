@@ -21,10 +21,13 @@ bool range_file::open(const char* name) {
 
 bool range_file::close() {
   const bool written = write_out();
+  // Some storage reports a failure only when the system writes its cache out
+  // later, and close does not wait for that; the flush does.
+  const bool stored = platform::flush_to_storage(target());
   const bool closed = platform::close(target());
   set_target(platform::no_handle);
   holds_file_ = false;
-  if (written && closed) {
+  if (written && stored && closed) {
     clear_failed();
     return true;
   }

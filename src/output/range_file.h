@@ -20,7 +20,7 @@ class range_file : public text_sink {
   ~range_file();
 
   // Creates the file `name` in the current directory, or empties it if it
-  // exists. On failure `failed` is set and nothing on disk has changed.
+  // exists. On failure `failed` is set and an existing file is unchanged.
   bool open(const char* name);
 
   range_file& write_text(const char* text) {
@@ -41,8 +41,9 @@ class range_file : public text_sink {
     return put_line(prefix, end);
   }
 
-  // Writes what is pending, even after a failure, and releases the file. A
-  // good close clears `failed`; `incomplete` stays.
+  // Writes what is pending, even after a failure, flushes the file to stable
+  // storage and releases it. A good close clears `failed`; `incomplete`
+  // stays.
   bool close();
 
   // Whether any text written to the sink failed to reach the file.

@@ -30,7 +30,7 @@ enum class outcome : std::uint8_t {
 // Names the outcome of `result`.
 outcome classify(raw_result result);
 
-// Makes a reader that goes away, and a file that reaches its size limit, a
+// Makes a reader that goes away, and a write past the file-size limit, a
 // failed write instead of a fatal signal.
 void prepare_process();
 handle standard_output();
@@ -48,8 +48,12 @@ raw_result read_once(handle h, char* data, std::size_t size);
 void wait(handle h, bool for_writing);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
-// Creates or empties the named file for writing; no_handle on failure.
+// Creates or empties the named file for writing; no_handle on failure, and
+// when it is the regular file standard output already writes to.
 handle open_range_file(const char* name);
+// Flushes the range file `h` to stable storage; true at once where `h` is
+// no regular file, which has no storage of its own.
+bool flush_to_storage(handle h);
 bool close(handle h);
 
 }  // namespace ipv4enum::platform

@@ -1,5 +1,6 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, write(2), read(2),
-// poll(2), lseek(2) and open(2). A failed call gives -errno as its result.
+// poll(2), lseek(2), open(2) and fsync(2). A failed call gives -errno as its
+// result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -18,6 +19,53 @@ constexpr std::string_view green_on_black = "\x1b[0;32;40m";
 
 raw_result result_of(ssize_t result) { return result >= 0 ? result : -errno; }
 
+// Moves `fd` above descriptor 2, closing it where that fails; returns the
+// descriptor to use, or -1.
+int above_standard_descriptors(int fd) {
+  // With standard input or output closed at start the file could get their
+  // number, and console text would land in it.
+  if (fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return high;
+}
+
+// Whether `a` and `b` are one regular file; devices never count, so that a
+// link to /dev/null with standard output on /dev/null keeps working.
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes the newly opened `fd` blocking and empties it if it is a regular
+// file, unless it is the file `console` describes (standard output's, or
+// nullptr when that is closed); false when it is, or when a step fails.
+bool make_ready(int fd, const struct stat* console) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  // Emptied, standard output's file would lose what it holds, and written
+  // by both sinks at their own offsets it would be corrupt.
+  if (console != nullptr && same_regular_file(*console, info)) {
+    return false;
+  }
+  // A FIFO or a device has nothing to empty.
+  if (!S_ISREG(info.st_mode)) {
+    return true;
+  }
+  int result = -1;
+  do {
+    result = ftruncate(fd, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 }  // namespace
 
 outcome classify(raw_result result) {
@@ -34,9 +82,12 @@ outcome classify(raw_result result) {
 }
 
 void prepare_process() {
-  // Only SIGPIPE changes: a reader that goes away must be a failed write
-  // (EPIPE). SIGINT keeps whatever disposition the parent gave.
+  // Only SIGPIPE and SIGXFSZ change: a reader that goes away must be a failed
+  // write (EPIPE), and so must a write past the file-size limit (EFBIG), so
+  // that the other sink goes on. SIGINT keeps whatever disposition the parent
+  // gave.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 handle standard_output() { return STDOUT_FILENO; }
@@ -82,29 +133,46 @@ bool seek_back(handle h, std::size_t distance) {
 }
 
 handle open_range_file(const char* name) {
+  // Taken first: with descriptor 1 closed, the open itself may return 1.
+  struct stat console {};
+  const bool console_open = fstat(STDOUT_FILENO, &console) == 0;
+  // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting for one; not truncated until the descriptor is final,
+  // so that a failed open leaves an existing file as it was. A file that did
+  // not exist may still be created by a failed open.
   int fd = -1;
   do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return no_handle;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  fd = above_standard_descriptors(fd);
+  if (fd < 0) {
+    return no_handle;
+  }
+  if (!make_ready(fd, console_open ? &console : nullptr)) {
     ::close(fd);
     return no_handle;
   }
-  // With standard input or output closed at start the file could get their
-  // number, and console text would land in it; keep it above 2.
-  if (fd <= STDERR_FILENO) {
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    if (high < 0) {
-      return no_handle;
-    }
-    fd = high;
-  }
   return fd;
+}
+
+bool flush_to_storage(handle h) {
+  const int fd = static_cast<int>(h);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  // A FIFO or a device has no storage of its own; fsync would fail on it.
+  if (!S_ISREG(info.st_mode)) {
+    return true;
+  }
+  int result = -1;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 bool close(handle h) {

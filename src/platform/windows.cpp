@@ -1,6 +1,7 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA and CloseHandle, with no C runtime stream. A
-// failed call gives the negated GetLastError() code as its result.
+// SetFilePointer, CreateFileA, FlushFileBuffers and CloseHandle, with no C
+// runtime stream. A failed call gives the negated GetLastError() code as its
+// result.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -44,6 +45,38 @@ bool cut_short_by_ctrl_c(handle h) {
   return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
 }
 
+// Gives the volume serial and file index of `h` in `identity` when `h` is a
+// file on disk; false for anything else.
+bool disk_file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& identity) {
+  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &identity) != 0;
+}
+
+// Whether the existing file `name` is the disk file standard output writes
+// to. Asked before CREATE_ALWAYS, which would empty it: written by both sinks
+// at their own offsets it would be corrupt.
+bool is_standard_output(const char* name) {
+  // Taken first, so that the handle of the query below can never pass for a
+  // closed standard output's.
+  BY_HANDLE_FILE_INFORMATION console{};
+  if (!disk_file_identity(GetStdHandle(STD_OUTPUT_HANDLE), console)) {
+    return false;
+  }
+  // No access rights: the query neither changes the file nor meets the
+  // sharing of whoever holds it.
+  HANDLE existing = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION file{};
+  const bool same = disk_file_identity(existing, file) &&
+                    file.dwVolumeSerialNumber == console.dwVolumeSerialNumber &&
+                    file.nFileIndexHigh == console.nFileIndexHigh &&
+                    file.nFileIndexLow == console.nFileIndexLow;
+  (void)CloseHandle(existing);
+  return same;
+}
+
 }  // namespace
 
 outcome classify(raw_result result) {
@@ -55,9 +88,10 @@ outcome classify(raw_result result) {
 }
 
 void prepare_process() {
-  // Nothing to do: Windows has no SIGPIPE. A reader that goes away already
-  // makes WriteFile fail (ERROR_BROKEN_PIPE or ERROR_NO_DATA), and Ctrl+C
-  // keeps the system's default action, since no console handler is set.
+  // Nothing to do: Windows has no SIGPIPE and no file-size limit signal. A
+  // reader that goes away already makes WriteFile fail (ERROR_BROKEN_PIPE or
+  // ERROR_NO_DATA), and Ctrl+C keeps the system's default action, since no
+  // console handler is set.
 }
 
 handle standard_output() { return from_native(GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -116,6 +150,9 @@ bool seek_back(handle h, std::size_t distance) {
 }
 
 handle open_range_file(const char* name) {
+  if (is_standard_output(name)) {
+    return no_handle;
+  }
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -126,6 +163,15 @@ handle open_range_file(const char* name) {
     return no_handle;
   }
   return from_native(file);
+}
+
+bool flush_to_storage(handle h) {
+  // Only a disk file has storage to flush; on a pipe FlushFileBuffers would
+  // wait until the reader has taken everything.
+  if (GetFileType(to_native(h)) != FILE_TYPE_DISK) {
+    return true;
+  }
+  return FlushFileBuffers(to_native(h)) != 0;
 }
 
 bool close(handle h) { return CloseHandle(to_native(h)) != 0; }

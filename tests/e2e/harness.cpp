@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -331,6 +333,7 @@ child_process::child_process(const spawn_options& options) {
   const std::optional<credentials> user = options.user;
   const std::vector<int>& ignored = options.ignored_signals;
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
+  const std::optional<rlim_t> open_files_limit = options.open_files_limit;
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -390,6 +393,12 @@ child_process::child_process(const spawn_options& options) {
     }
     if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
       die(5);
+    }
+    if (open_files_limit) {
+      const rlimit limit{*open_files_limit, *open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        die(8);
+      }
     }
     execv(binary, argv.data());
     die(6);
@@ -561,6 +570,41 @@ const std::string& prompt_then_line_ends() {
   return bytes;
 }
 
+namespace {
+constexpr std::string_view old_range_text = "old lines\r\n";
+}  // namespace
+
+std::string output_into_range_file::name() const { return std::string(redirection) + " " + target; }
+
+bool output_into_range_file::appends() const { return std::string_view(redirection) == ">>"; }
+
+void output_into_range_file::prepare(const temp_dir& dir) const {
+  write_file(dir / "IpRange.txt", old_range_text);
+  if (std::string_view(target) != "IpRange.txt" &&
+      link((dir / "IpRange.txt").c_str(), (dir / target).c_str()) != 0) {
+    fail_system("link " + dir / target);
+  }
+}
+
+unique_fd output_into_range_file::open_in(const temp_dir& dir) const {
+  prepare(dir);
+  return open_or_throw(dir / target, O_WRONLY | O_CREAT | (appends() ? O_APPEND : O_TRUNC));
+}
+
+std::string output_into_range_file::after_refusal() const {
+  return (appends() ? std::string(old_range_text) : std::string()) + prompt_then_line_ends() +
+         std::string(open_failure_message);
+}
+
+const std::vector<output_into_range_file>& outputs_into_range_file() {
+  static const std::vector<output_into_range_file> cases{
+      {">", "IpRange.txt"},
+      {">>", "IpRange.txt"},
+      {">", "link"},
+  };
+  return cases;
+}
+
 std::string address_line(std::uint32_t index) {
   return std::to_string(index >> 24) + "." + std::to_string((index >> 16) & 0xFFU) + "." +
          std::to_string((index >> 8) & 0xFFU) + "." + std::to_string(index & 0xFFU) + "\r\n";
@@ -636,6 +680,100 @@ std::string translated_range_text(std::size_t characters) {
                                          << characters << " characters, not whole 512-blocks";
   }
   *blocks = characters / 512;
+  return ::testing::AssertionSuccess();
+}
+
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+std::string strace_unusable(std::string& strace) {
+  strace = find_on_path("strace");
+  if (strace.empty()) {
+    return "strace is not installed (Debian: apt-get install strace)";
+  }
+  if (!path_exists("/dev/full") || !path_exists("/bin/true")) {
+    return "no /dev/full or /bin/true";
+  }
+  spawn_options probe;
+  probe.binary = strace;
+  probe.argv = {strace, "-o", "/dev/null", "/bin/true"};
+  child_process run{probe};
+  if (!run.wait_for_exit()) {
+    throw std::runtime_error("strace does not end: " + strace);
+  }
+  if (!run.exited_with(0)) {
+    return "strace cannot trace here (ptrace not permitted?): " + run.stderr_text();
+  }
+  return {};
+}
+
+std::vector<traced_call> parse_trace(const std::string& trace) {
+  static const std::regex line_form(
+      R"(^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  std::vector<traced_call> calls;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, line_form)) {
+      calls.push_back({m[1], m[2], std::stoll(m[3]), line});
+    }
+  }
+  return calls;
+}
+
+std::string first_argument(const traced_call& call) {
+  return call.arguments.substr(0, call.arguments.find(','));
+}
+
+::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
+                                                         std::string_view shown_as, bool flushed) {
+  std::size_t writes = 0;
+  std::size_t flushes = 0;
+  std::vector<traced_call> after_last_write;
+  for (const traced_call& call : parse_trace(trace)) {
+    if (call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs") {
+      ++flushes;
+    }
+    if (first_argument(call).find(shown_as) == std::string::npos) {
+      continue;
+    }
+    if (call.name == "write") {
+      ++writes;
+      after_last_write.clear();
+    } else {
+      after_last_write.push_back(call);
+    }
+  }
+  const std::vector<std::string> expected =
+      flushed ? std::vector<std::string>{"fsync", "close"} : std::vector<std::string>{"close"};
+  std::vector<std::string> names;
+  bool one_descriptor_and_good = true;
+  for (const traced_call& call : after_last_write) {
+    names.push_back(call.name);
+    one_descriptor_and_good = one_descriptor_and_good && call.result == 0 &&
+                              first_argument(call) == first_argument(after_last_write.back());
+  }
+  if (writes == 0 || names != expected || !one_descriptor_and_good ||
+      flushes != (flushed ? 1U : 0U)) {
+    auto failure = ::testing::AssertionFailure()
+                   << writes << " writes to the file, " << flushes << " flushes in all; after the "
+                   << "last write:";
+    for (const traced_call& call : after_last_write) {
+      failure << "\n  " << call.text;
+    }
+    return failure << "\nthe whole trace:\n" << trace;
+  }
   return ::testing::AssertionSuccess();
 }
 

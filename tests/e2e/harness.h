@@ -116,6 +116,9 @@ struct spawn_options {
   std::vector<int> ignored_signals;
   // The child's RLIMIT_FSIZE, the largest file it may write, in bytes.
   std::optional<rlim_t> file_size_limit;
+  // The child's RLIMIT_NOFILE, one more than the highest descriptor it may open, set last
+  // before exec.
+  std::optional<rlim_t> open_files_limit;
 };
 
 // The usual run: the given standard input and output, in directory `cwd`.
@@ -187,6 +190,26 @@ inline constexpr std::string_view after_input = "\r\n";
 inline constexpr std::string_view invalid_message = "Error! Invalid input.\r\n\r\n";
 inline constexpr std::string_view open_failure_message = "Error!\r\n";
 
+// Standard output onto "IpRange.txt" itself, as a shell gives it with `>` or `>>`, through the
+// file's own name or through "link", a hard link to it. The file holds text of its own before
+// the run.
+struct output_into_range_file {
+  const char* redirection;  // ">" (the shell empties the file first) or ">>"
+  const char* target;       // "IpRange.txt" or "link"
+  // The redirection as a shell writes it, such as ">> IpRange.txt".
+  [[nodiscard]] std::string name() const;
+  [[nodiscard]] bool appends() const;
+  // Makes "IpRange.txt" with its old text in `dir`, and the link where the target is one.
+  void prepare(const temp_dir& dir) const;
+  // Prepares `dir` and opens standard output onto the target as the shell would.
+  [[nodiscard]] unique_fd open_in(const temp_dir& dir) const;
+  // What the file must then hold after a run refused by the program: what the shell kept of
+  // the old text, then the prompt, the two line ends and the message.
+  [[nodiscard]] std::string after_refusal() const;
+};
+
+const std::vector<output_into_range_file>& outputs_into_range_file();
+
 // Line `index` (0 is 0.0.0.0) with its CR LF, built from the address number.
 std::string address_line(std::uint32_t index);
 // Lines `first` to `first + count - 1`, joined.
@@ -194,6 +217,32 @@ std::string address_lines(std::uint32_t first, std::uint32_t count);
 // The range file's text as it reaches disk: its first `characters` characters, each LF
 // counted as one character and written as CR LF.
 std::string translated_range_text(std::size_t characters);
+
+// Where `name` is found on the PATH, or "" when it is not.
+std::string find_on_path(const std::string& name);
+// Why strace cannot trace a program here, or "" when it can; gives its path in `strace`.
+std::string strace_unusable(std::string& strace);
+
+// One call in a trace of strace.
+struct traced_call {
+  std::string name;
+  std::string arguments;
+  long long result;
+  std::string text;  // the whole line, for messages
+};
+
+// The calls in a trace of strace, each line "NAME(ARGUMENTS) = RESULT ...", with the process id in
+// front where -f is given.
+std::vector<traced_call> parse_trace(const std::string& trace);
+// The descriptor a call works on: its first argument.
+std::string first_argument(const traced_call& call);
+// Checks, in a trace of `strace -y` that holds the calls write, close and the flushes to storage
+// (fsync, fdatasync, syncfs), that the range file's last write is followed by a flush and a close
+// of its descriptor when `flushed`, by the close alone otherwise, each successful, and that no
+// other flush is made. `shown_as` is how the file's descriptors end in the trace ("/IpRange.txt>",
+// or "</dev/full>" for a link to the device).
+::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
+                                                         std::string_view shown_as, bool flushed);
 
 // Checks that `console` is the prompt, the two line ends and then whole address lines from
 // 0.0.0.0 on; gives the number of those lines.

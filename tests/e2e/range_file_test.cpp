@@ -1,10 +1,12 @@
-// The range file "IpRange.txt": what an interrupted run leaves in it at exact lines, and the
-// places where it cannot be opened.
+// The range file "IpRange.txt": what an interrupted run leaves in it at exact lines, the places
+// where it cannot be opened, standard output as the range file itself, and named pipes and devices
+// in its place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,7 +104,30 @@ const refusal_case refusal_cases[] = {
      [](const temp_dir& dir) {
        ASSERT_EQ(symlink("missing/IpRange.txt", (dir / "IpRange.txt").c_str()), 0);
      }},
+    // Opening a named pipe waits for a reader unless it is non-blocking; a reader must come first.
+    {"a named pipe without a reader", false,
+     [](const temp_dir& dir) { ASSERT_EQ(mkfifo((dir / "IpRange.txt").c_str(), 0644), 0); }},
 };
+
+// Runs choice 2 as `options` say, with pipes for standard input and output, in `dir`, and checks
+// that the open is reported, that nothing else is written and that `dir` is unchanged.
+void expect_a_reported_open_and_no_change(spawn_options options, const temp_dir& dir) {
+  const std::string before = describe_directory(dir.path());
+  unique_fd in = input_pipe("2\n");
+  fd_pair out = make_pipe();
+  options.stdin_fd = in.get();
+  options.stdout_fd = out.write.get();
+  options.cwd = dir.path();
+  child_process child{options};
+  in.reset();
+  out.write.reset();
+
+  EXPECT_EQ(read_all(out.read.get()), prompt_then_line_ends() + std::string(open_failure_message));
+  ASSERT_TRUE(child.wait_for_exit());
+  EXPECT_TRUE(child.exited_with(1)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+  EXPECT_EQ(describe_directory(dir.path()), before);
+}
 
 TEST(range_file, a_file_that_cannot_be_opened_is_reported_and_nothing_is_written) {
   const unprivileged_program nobody;
@@ -110,24 +135,103 @@ TEST(range_file, a_file_that_cannot_be_opened_is_reported_and_nothing_is_written
     SCOPED_TRACE(c.name);
     const temp_dir dir;
     c.prepare(dir);
-    const std::string before = describe_directory(dir.path());
-    unique_fd in = input_pipe("2\n");
-    fd_pair out = make_pipe();
-    spawn_options options = c.unprivileged ? nobody.options() : spawn_options{};
-    options.stdin_fd = in.get();
-    options.stdout_fd = out.write.get();
-    options.cwd = dir.path();
-    child_process child{options};
-    in.reset();
-    out.write.reset();
+    expect_a_reported_open_and_no_change(c.unprivileged ? nobody.options() : spawn_options{}, dir);
+  }
+}
 
-    EXPECT_EQ(read_all(out.read.get()),
-              prompt_then_line_ends() + std::string(open_failure_message));
-    ASSERT_TRUE(child.wait_for_exit());
+// Whether this build has AddressSanitizer, whose runtime cannot start with three descriptors; the
+// program is built with the same flags as the tests. GCC says so by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+constexpr bool sanitized_build = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+// The open gets descriptor 2, and no other is free to move it to: the old file must not have been
+// emptied by then.
+TEST(range_file, an_open_with_no_descriptor_free_above_2_leaves_an_old_file_unchanged) {
+  if (sanitized_build) {
+    GTEST_SKIP() << "the sanitizers' runtime cannot start with three descriptors";
+  }
+  const temp_dir dir;
+  write_file(dir / "IpRange.txt", "old lines\r\n");
+  spawn_options options;
+  options.stderr_fd = closed_fd;
+  options.open_files_limit = 3;
+  expect_a_reported_open_and_no_change(options, dir);
+}
+
+// Standard output already writes to the range file, where both would write at their own offsets:
+// the open is refused like any other, and the file keeps what the shell left of it and what the
+// program wrote to standard output before the refusal.
+TEST(range_file, standard_output_into_the_range_file_is_refused_and_the_file_not_emptied) {
+  for (const output_into_range_file& c : outputs_into_range_file()) {
+    SCOPED_TRACE(c.name());
+    const temp_dir dir;
+    unique_fd in = input_pipe("2\n");
+    unique_fd out = c.open_in(dir);
+    child_process child{options_for(in.get(), out.get(), dir.path())};
+    in.reset();
+    out.reset();
+
+    ASSERT_TRUE(child.wait_for_exit(milliseconds{5000})) << "still running";
     EXPECT_TRUE(child.exited_with(1)) << child.status_text();
     EXPECT_EQ(child.stderr_text(), "");
-    EXPECT_EQ(describe_directory(dir.path()), before);
+    EXPECT_EQ(read_file(dir / "IpRange.txt"), c.after_refusal());
   }
+}
+
+// The bytes `pid` has handed to write calls so far, from /proc; 0 once it is gone.
+long long bytes_written(pid_t pid) {
+  std::string io;
+  try {
+    io = read_file("/proc/" + std::to_string(pid) + "/io");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const std::size_t at = io.find("wchar: ");
+  return at == std::string::npos ? 0 : std::stoll(io.substr(at + 7));
+}
+
+// Devices are never one file with standard output: "IpRange.txt" a link to /dev/null, with
+// standard output on /dev/null too, takes every line.
+TEST(range_file, a_link_to_the_device_standard_output_is_on_is_written) {
+  const temp_dir dir;
+  ASSERT_EQ(symlink("/dev/null", (dir / "IpRange.txt").c_str()), 0);
+  unique_fd in = input_pipe("2\n");
+  unique_fd out = open_or_throw("/dev/null", O_WRONLY);
+  child_process child{options_for(in.get(), out.get(), dir.path())};
+  in.reset();
+  out.reset();
+
+  // A mebibyte is thousands of lines; the prompt and a message are a few hundred bytes.
+  EXPECT_TRUE(eventually([&] { return bytes_written(child.pid()) >= (1 << 20); }))
+      << child.status_text();
+  ASSERT_TRUE(child.interrupt());
+  EXPECT_TRUE(child.killed_by(SIGINT)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
+// A named pipe whose reader is there first, as with `mkfifo IpRange.txt; gzip < IpRange.txt &`:
+// the reader takes the file's blocks as they come.
+TEST(range_file, a_named_pipe_whose_reader_came_first_takes_the_blocks) {
+  const temp_dir dir;
+  ASSERT_EQ(mkfifo((dir / "IpRange.txt").c_str(), 0644), 0);
+  const unique_fd reader = open_or_throw(dir / "IpRange.txt", O_RDONLY | O_NONBLOCK);
+  unique_fd in = input_pipe("2\n");
+  unique_fd out = open_or_throw("/dev/null", O_WRONLY);
+  child_process child{options_for(in.get(), out.get(), dir.path())};
+  in.reset();
+  out.reset();
+
+  // More than the pipe holds, so that the program waits for room again and again.
+  const std::string expected = translated_range_text(200 * 512);
+  EXPECT_EQ(read_exactly(reader.get(), expected.size()), expected);
+  ASSERT_TRUE(child.interrupt());
+  EXPECT_TRUE(child.killed_by(SIGINT)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Faults the real system makes, on the built binary: a range file on a full disk and under a
-// file-size limit, a console that is closed or whose reader goes away at chosen points, and the
-// console interrupt while the program waits for its choice.
+// file-size limit, the flush to storage at the end of a run, a console that is closed or whose
+// reader goes away at chosen points, and the console interrupt while the program waits for its
+// choice.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,20 +24,6 @@ namespace {
 const std::string& range_bytes() {
   static const std::string bytes = address_lines(0, 400);
   return bytes;
-}
-
-// Where `name` is found on the PATH, or "" when it is not.
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return {};
 }
 
 // The one child of `parent`, found through /proc; -1 when there is none.
@@ -115,50 +101,11 @@ class range_pipe {
 
 // ---- A full disk ----
 
-struct traced_call {
-  std::string name;
-  std::string arguments;
-  long long result;
-  std::string text;  // the whole line, for messages
-};
-
-// The calls in a trace written by `strace -f -o`, each line "PID NAME(ARGUMENTS) = RESULT ...".
-std::vector<traced_call> read_trace(const std::string& path) {
-  static const std::regex line_form(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
-  std::vector<traced_call> calls;
-  std::istringstream lines(read_file(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, line_form)) {
-      calls.push_back({m[1], m[2], std::stoll(m[3]), line});
-    }
-  }
-  return calls;
-}
-
-// The descriptor a call works on: its first argument.
-std::string first_argument(const traced_call& call) {
-  return call.arguments.substr(0, call.arguments.find(','));
-}
-
 TEST(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
-  const std::string strace = find_on_path("strace");
-  if (strace.empty()) {
-    GTEST_SKIP() << "strace is not installed (Debian: apt-get install strace)";
-  }
-  if (!path_exists("/dev/full") || !path_exists("/bin/true")) {
-    GTEST_SKIP() << "no /dev/full or /bin/true";
-  }
-  {
-    spawn_options probe;
-    probe.binary = strace;
-    probe.argv = {strace, "-o", "/dev/null", "/bin/true"};
-    child_process run{probe};
-    ASSERT_TRUE(run.wait_for_exit());
-    if (!run.exited_with(0)) {
-      GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): " << run.stderr_text();
-    }
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
   }
 
   const temp_dir dir;
@@ -186,7 +133,7 @@ TEST(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
 
   // The loader's descriptors may have had the file's number before: only what follows its open
   // counts.
-  const std::vector<traced_call> calls = read_trace(trace);
+  const std::vector<traced_call> calls = parse_trace(read_file(trace));
   std::string file_fd;
   std::vector<traced_call> file_calls;
   std::size_t console_writes = 0;
@@ -217,6 +164,68 @@ TEST(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   EXPECT_GE(console_writes, 3 + 2 + static_cast<std::size_t>(lines_wanted));
 }
 
+// ---- The flush to storage ----
+
+struct flush_case {
+  const char* name;
+  const char* device;  // what "IpRange.txt" links to, or nullptr for a regular file
+  const char* traced;  // how the end of a descriptor on the file reads in the trace
+};
+
+void PrintTo(const flush_case& c, std::ostream* os) { *os << c.name; }
+
+class flush_to_storage : public ::testing::TestWithParam<flush_case> {};
+
+// LeakSanitizer cannot work under ptrace: in a sanitized build, strace's options that turn the
+// program's leak check off; none otherwise.
+std::vector<std::string> without_leak_check() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options == nullptr) {
+    return {};
+  }
+  return {"-E", std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0"};
+}
+
+// A run that ends by itself, with standard output closed and the range file failed (a regular
+// file under a file-size limit in its second block, or a link to /dev/full): the close flushes a
+// regular file to storage once, after its last write and before its close, and a device not at
+// all.
+TEST_P(flush_to_storage, a_regular_file_once_before_its_close_and_a_device_never) {
+  const flush_case& c = GetParam();
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  const temp_dir dir;
+  if (c.device != nullptr) {
+    ASSERT_EQ(symlink(c.device, (dir / "IpRange.txt").c_str()), 0);
+  }
+  unique_fd in = input_pipe("2\n");
+  spawn_options options = options_for(in.get(), closed_fd, dir.path());
+  options.file_size_limit = 800;
+  options.binary = strace;
+  // The trace goes to standard error, a pipe, which the limit does not touch; -y names the file
+  // behind each descriptor.
+  options.argv = {strace, "-y", "-e", "trace=openat,write,fsync,fdatasync,syncfs,close"};
+  for (const std::string& option : without_leak_check()) {
+    options.argv.push_back(option);
+  }
+  options.argv.push_back(program_path());
+  child_process tracer{options};
+  in.reset();
+  const std::string trace = tracer.stderr_text();
+  ASSERT_TRUE(tracer.wait_for_exit(milliseconds{5000})) << "still running with no sink";
+  EXPECT_TRUE(tracer.exited_with(1)) << tracer.status_text();
+
+  EXPECT_TRUE(flush_then_close_end_the_file(trace, c.traced, c.device == nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(files, flush_to_storage,
+                         ::testing::Values(flush_case{"regular_file", nullptr, "/IpRange.txt>"},
+                                           flush_case{"device", "/dev/full", "</dev/full>"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- A file-size limit ----
 
 struct limit_case {
@@ -242,7 +251,6 @@ TEST_P(file_size_limit, the_file_holds_exactly_the_limit_and_the_console_goes_on
   fd_pair out = make_pipe();
   spawn_options options = options_for(in.get(), out.write.get(), dir.path());
   options.file_size_limit = c.limit;
-  options.ignored_signals = {SIGXFSZ};
   child_process child{options};
   in.reset();
   out.write.reset();
@@ -265,6 +273,49 @@ INSTANTIATE_TEST_SUITE_P(limits, file_size_limit,
                                            limit_case{"between_cr_and_lf", between_cr_and_lf()},
                                            limit_case{"two_blocks", 1137}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// With SIGXFSZ at its default action, which would end the process, a write past the limit fails
+// like any other. Choice 2: the console goes on far past the file's failure in its second block,
+// and once its reader goes too the run ends by itself with status 1. Choice 1 with standard output
+// a file: the console fails at the limit and the run ends at once with status 1.
+TEST(file_size_limit_with_the_default_action,
+     a_write_past_the_limit_fails_and_the_run_ends_with_1) {
+  constexpr rlim_t limit = 800;
+  for (const bool choice_2 : {true, false}) {
+    SCOPED_TRACE(choice_2 ? "choice 2, standard output a pipe"
+                          : "choice 1, standard output a file");
+    const temp_dir dir;
+    unique_fd in = input_pipe(choice_2 ? "2\n" : "1\n");
+    fd_pair out = make_pipe();
+    unique_fd console_file;
+    if (!choice_2) {
+      console_file = open_or_throw(dir / "console", O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    spawn_options options =
+        options_for(in.get(), choice_2 ? out.write.get() : console_file.get(), dir.path());
+    options.file_size_limit = limit;
+    child_process child{options};
+    in.reset();
+    out.write.reset();
+    console_file.reset();
+
+    if (choice_2) {
+      const std::string expected = prompt_then_line_ends() + address_lines(0, 2000);
+      EXPECT_EQ(read_exactly(out.read.get(), expected.size()), expected);
+      out.read.reset();
+    }
+    ASSERT_TRUE(child.wait_for_exit(milliseconds{5000})) << "still running";
+    EXPECT_TRUE(child.exited_with(1)) << child.status_text();
+    EXPECT_EQ(child.stderr_text(), "");
+    if (choice_2) {
+      EXPECT_EQ(read_file(dir / "IpRange.txt"), range_bytes().substr(0, limit));
+    } else {
+      EXPECT_EQ(read_file(dir / "console"),
+                (prompt_then_line_ends() + address_lines(0, 100)).substr(0, limit));
+      EXPECT_FALSE(path_exists(dir / "IpRange.txt"));
+    }
+  }
+}
 
 // ---- A console that is closed or whose reader goes away ----
 

@@ -89,6 +89,8 @@ const char* name_of(call what) {
       return "seek_back";
     case call::open:
       return "open";
+    case call::flush:
+      return "flush";
     case call::close:
       return "close";
   }
@@ -276,6 +278,11 @@ bool seek_back(handle target, std::size_t distance) {
 handle open_range_file(const char* name) {
   fake::record({call::open, fake_system.open_result, name});
   return fake_system.open_result;
+}
+
+bool flush_to_storage(handle target) {
+  fake::record({call::flush, target});
+  return fake_system.flush_result;
 }
 
 bool close(handle target) {

@@ -35,8 +35,10 @@ enum class call : std::uint8_t {
   wait,
   seek_back,
   open,
+  flush,
   close,
 };
+inline constexpr std::size_t call_kinds = 10;
 
 struct event {
   call what{};
@@ -109,13 +111,14 @@ struct machine {
   std::vector<event> events;
   std::array<call_note, 8> recent{};
   std::size_t calls = 0;
-  std::array<std::uint64_t, 9> counts{};
+  std::array<std::uint64_t, call_kinds> counts{};
 
   channel out;                   // standard output
   channel file;                  // the handle open_range_file gives
   std::deque<read_reply> input;  // answered front first; then the end of input
   bool input_is_console = false;
   handle open_result = file_handle;
+  bool flush_result = true;
   bool close_result = true;
   bool seek_result = true;
   // A guard against a run that never ends: past this many writes every write

@@ -348,7 +348,7 @@ struct pass_state {
   std::string refused_block;
   bool retry_offers_refused_block = false;
 
-  std::array<std::uint64_t, 9> counts{};
+  std::array<std::uint64_t, fake::call_kinds> counts{};
   std::vector<call_note> recent;
 };
 
@@ -462,6 +462,7 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
   using n = call_note;
   const n last_line{call::write, out_handle, 17};
   const n give_back{call::seek_back, in_handle, 1};
+  const n flush{call::flush, file_handle, 0};
   const n close{call::close, file_handle, 0};
   {
     pass_state& s = choice_1;
@@ -478,11 +479,13 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     expect_every_line_on_the_console(s);
     expect_the_whole_file(s);
     EXPECT_EQ(s.calls_of(call::open), 1U);
+    EXPECT_EQ(s.calls_of(call::flush), 1U);
     EXPECT_EQ(s.calls_of(call::close), 1U);
-    // Nothing after the last line but the close's block, the close and the
-    // give-back of the input behind the choice.
-    EXPECT_EQ(s.tail_of_calls(4),
-              (std::vector<n>{last_line, {call::write, file_handle, 544}, close, give_back}));
+    // Nothing after the last line but the close's block, the flush to
+    // storage, the close and the give-back of the input behind the choice.
+    EXPECT_EQ(
+        s.tail_of_calls(5),
+        (std::vector<n>{last_line, {call::write, file_handle, 544}, flush, close, give_back}));
   }
   {
     pass_state& s = refused_block;
@@ -499,9 +502,10 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
     EXPECT_EQ(s.calls_of(call::open), 1U);
     EXPECT_EQ(s.calls_of(call::close), 1U);
-    EXPECT_EQ(s.tail_of_calls(5),
+    EXPECT_EQ(s.tail_of_calls(6),
               (std::vector<n>{last_line,
                               {call::write, file_handle, s.refused_block.size()},
+                              flush,
                               close,
                               {call::write, out_handle, 8},
                               give_back}));
@@ -520,8 +524,9 @@ TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
     EXPECT_EQ(s.console_refusals, all_lines - console_line + 1);
     EXPECT_EQ(s.console_retries_not_the_refused_line, 0U);
     const n retry{call::write, out_handle, s.refused_line.size()};
-    EXPECT_EQ(s.tail_of_calls(5),
-              (std::vector<n>{retry, {call::write, file_handle, 544}, close, retry, give_back}));
+    EXPECT_EQ(
+        s.tail_of_calls(6),
+        (std::vector<n>{retry, {call::write, file_handle, 544}, flush, close, retry, give_back}));
   }
 }
 

@@ -1,5 +1,6 @@
 // The range file sink: one write per block of 512 characters, the close that
-// writes the rest, and what a failed block write or close leaves behind.
+// writes the rest and flushes the file to storage, and what a failed block
+// write, flush or close leaves behind.
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ event write_of(const std::string& bytes) {
 }
 
 const event open_event{call::open, fake::file_handle, "IpRange.txt"};
+const event flush_event{call::flush, fake::file_handle};
 const event close_event{call::close, fake::file_handle};
 
 using range_file_test = fake::fixture;
@@ -63,6 +65,7 @@ TEST_P(range_file_block_test,
   if (n != 0) {
     expected.push_back(write_of(with_crlf(text.substr(blocks_sent * 512))));
   }
+  expected.push_back(flush_event);
   expected.push_back(close_event);
   EXPECT_EQ(fs.events, expected) << "after the close";
   EXPECT_EQ(fs.file.taken, with_crlf(text));
@@ -168,7 +171,26 @@ TEST_F(range_file_test, AFailedCloseSetsFailedAndIncomplete) {
   EXPECT_FALSE(file.close());
   EXPECT_TRUE(file.failed());
   EXPECT_TRUE(file.incomplete());
-  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("0.0.0.0\r\n"), close_event}));
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{open_event, write_of("0.0.0.0\r\n"), flush_event, close_event}));
+}
+
+// Storage that fails only when the file is flushed to it: every block was
+// taken, yet the close reports the loss, which the program then reports with
+// "Error!" and status 1, and the file is still released.
+TEST_F(range_file_test, AFailedFlushToStorageSetsFailedAndIncompleteAndStillCloses) {
+  fs.flush_result = false;
+  range_file file;
+  ASSERT_TRUE(file.open("IpRange.txt"));
+  const std::string text = sample_text(700);
+  file.write_text(text.c_str());
+  EXPECT_FALSE(file.close());
+  EXPECT_TRUE(file.failed());
+  EXPECT_TRUE(file.incomplete());
+  EXPECT_EQ(fs.file.taken, with_crlf(text));
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, 512))),
+                                write_of(with_crlf(text.substr(512))), flush_event, close_event}));
 }
 
 TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
@@ -177,7 +199,8 @@ TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
     ASSERT_TRUE(file.open("IpRange.txt"));
     file.write_text("ab\n");
   }
-  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("ab\r\n"), close_event}));
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{open_event, write_of("ab\r\n"), flush_event, close_event}));
 
   fake::reset();
   {
@@ -186,7 +209,8 @@ TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
     file.write_text("ab\n");
     EXPECT_TRUE(file.close());
   }
-  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of("ab\r\n"), close_event}));
+  EXPECT_EQ(fs.events,
+            (std::vector<event>{open_event, write_of("ab\r\n"), flush_event, close_event}));
 }
 
 TEST_F(range_file_test, ACutAnywhereInABlockIsResumedByTheCloseAtTheExactByte) {

@@ -1,6 +1,7 @@
 // The Windows build under wine, through pipes and files: its bytes against the Linux build's,
 // the choice table, the give-back on a file, the range file stopped at chosen lines or refused,
-// and a reader that goes away. Wine starts slowly, so each test keeps its launches few.
+// standard output onto it, its flush to storage, and a reader that goes away. Wine starts
+// slowly, so each test keeps its launches few.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -474,6 +475,125 @@ TEST_F(wine, a_run_with_no_working_sink_left_ends_with_status_1) {
     ASSERT_TRUE(child.wait_for_exit(milliseconds{5000})) << "still running with no sink";
     EXPECT_TRUE(child.exited_with(1)) << child.status_text();
     EXPECT_EQ(child.stderr_text(), "");
+  }
+}
+
+// A Windows launcher: runs a program with standard input from a file and standard output onto a
+// file it opens by name with read and write sharing (appending when asked), as a shell of Windows
+// redirects, and exits with the program's status. Wine's own cmd holds a redirected file without
+// write sharing, so the program's open fails there by a sharing violation whatever it compares,
+// and a descriptor handed down from Linux has no volume serial under wine.
+constexpr std::string_view launcher_source = R"(#include <windows.h>
+// launcher INPUT OUTPUT APPEND COMMAND
+int main(int argc, char** argv) {
+  if (argc != 5) return 100;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const bool append = argv[3][0] == '1';
+  HANDLE in = CreateFileA(argv[1], GENERIC_READ, share, &inherited, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(argv[2], append ? FILE_APPEND_DATA : GENERIC_WRITE, share, &inherited,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return 101;
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = out;
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(nullptr, argv[4], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                      &child)) return 102;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 103;
+  GetExitCodeProcess(child.hProcess, &status);
+  return static_cast<int>(status);
+}
+)";
+
+// Builds the launcher as `exe` with the cross compiler found on the PATH; why it could not, or "".
+std::string build_launcher(const temp_dir& dir, const std::string& exe) {
+  const std::string compiler = find_on_path("x86_64-w64-mingw32-g++");
+  if (compiler.empty()) {
+    return "x86_64-w64-mingw32-g++ is not on the PATH";
+  }
+  write_file(dir / "launcher.cpp", launcher_source);
+  spawn_options options;
+  options.binary = compiler;
+  options.argv = {compiler, "-static", "-O1", "-o", exe, dir / "launcher.cpp"};
+  child_process build{options};
+  if (!build.wait_for_exit(milliseconds{60000}) || !build.exited_with(0)) {
+    return "the launcher does not build: " + build.status_text() + " " + build.stderr_text();
+  }
+  return {};
+}
+
+// Standard output onto the range file, by its name or a hard link: the program finds the file by
+// its volume serial and file index and refuses it, and the file keeps the old text where it was
+// appended to, and what the program wrote before the refusal. A file-size limit ends a run that
+// would go on writing the file.
+TEST_F(wine, standard_output_onto_the_range_file_is_refused) {
+  const temp_dir tools;
+  const std::string launcher = tools / "launcher.exe";
+  const std::string unbuilt = build_launcher(tools, launcher);
+  if (!unbuilt.empty()) {
+    GTEST_SKIP() << unbuilt;
+  }
+  std::string windows_path = "Z:" + std::string(windows_program_path);
+  std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+  for (const output_into_range_file& c : outputs_into_range_file()) {
+    SCOPED_TRACE(c.name());
+    const temp_dir dir;
+    c.prepare(dir);
+    write_file(dir / "input", "2\r\n");
+    spawn_options options = options_for(closed_fd, closed_fd, dir.path());
+    options.binary = std::string(wine_path);
+    options.argv = {"wine", launcher, "input", c.target, c.appends() ? "1" : "0", windows_path};
+    options.file_size_limit = 1 << 20;
+    const finished_run run = run_to_the_end(options, "");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, "exit status 1");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(dir / "IpRange.txt"), c.after_refusal());
+  }
+}
+
+// A run that ends by itself, with standard output closed and the range file failed (a regular
+// file under a file-size limit in its second block, or a link to /dev/full): the close flushes a
+// regular file to storage once (FlushFileBuffers, which wine makes an fsync), after its last write
+// and before its close, and a device not at all. Windows has no signal for the file-size limit;
+// wine would take SIGXFSZ's default action, so it starts with the signal ignored.
+TEST_F(wine, a_regular_file_is_flushed_once_before_its_close_and_a_device_never) {
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  for (const char* device : {static_cast<const char*>(nullptr), "/dev/full"}) {
+    SCOPED_TRACE(device == nullptr ? "a regular file" : device);
+    const temp_dir dir;
+    if (device != nullptr) {
+      ASSERT_EQ(symlink(device, (dir / "IpRange.txt").c_str()), 0);
+    }
+    unique_fd in = input_pipe("2\n");
+    spawn_options options = options_for(in.get(), closed_fd, dir.path());
+    options.file_size_limit = 800;
+    options.ignored_signals = {SIGXFSZ};
+    options.binary = strace;
+    options.argv = {strace,
+                    "-f",
+                    "-y",
+                    "-e",
+                    "trace=write,fsync,fdatasync,syncfs,close",
+                    std::string(wine_path),
+                    std::string(windows_program_path)};
+    child_process tracer{options};
+    in.reset();
+    const std::string trace = tracer.stderr_text();
+    ASSERT_TRUE(tracer.wait_for_exit()) << "still running with no sink";
+    EXPECT_TRUE(tracer.exited_with(1)) << tracer.status_text();
+    EXPECT_TRUE(flush_then_close_end_the_file(
+        trace, device == nullptr ? "/IpRange.txt>" : "</dev/full>", device == nullptr));
   }
 }
 
