@@ -250,7 +250,10 @@ raw_result write_once(handle target, const char* data, std::size_t size) {
 raw_result read_once(handle target, char* data, std::size_t size) {
   fake::machine& m = fake_system;
   fake::read_reply reply;
-  if (target == fake::stdin_handle && !m.input.empty()) {
+  if (target == fake::stdin_handle && m.input_handler) {
+    reply = m.input_handler(size);
+    reply.bytes.resize(std::min(reply.bytes.size(), size));
+  } else if (target == fake::stdin_handle && !m.input.empty()) {
     reply = m.input.front();
     m.input.pop_front();
     if (reply.bytes.size() > size) {

@@ -116,6 +116,9 @@ struct machine {
   channel out;                   // standard output
   channel file;                  // the handle open_range_file gives
   std::deque<read_reply> input;  // answered front first; then the end of input
+  // When set, answers every read of standard input in place of `input`,
+  // given the size asked for: for input made as it is read.
+  std::function<read_reply(std::size_t size)> input_handler;
   bool input_is_console = false;
   handle open_result = file_handle;
   bool flush_result = true;

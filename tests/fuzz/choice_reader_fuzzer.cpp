@@ -37,21 +37,16 @@ struct scripted_system {
   bool console = false;
   bool storm = false;
 
-  // Every read the script holds, in order, up to the failing one.
-  std::vector<std::string> planned;
-  // What each reply handed to the fake is: an index into `planned`, or one of these.
-  std::vector<std::size_t> queued;
-
   // What happened.
-  std::vector<std::string> delivered;  // each read's bytes
+  std::size_t offset = 0;              // bytes of `input` delivered so far
+  std::size_t reads = 0;               // reads answered with data, the end or a failure
+  std::size_t attempts = 0;            // raw read calls, interrupted ones included
   std::size_t received = 0;            // bytes delivered in all
+  std::vector<std::string> delivered;  // each read's bytes
   bool read_failed = false;
 };
 
 scripted_system sys;
-
-constexpr std::size_t storm_reply = SIZE_MAX;
-constexpr std::size_t failed_reply = SIZE_MAX - 1;
 
 // The size the script gives read `index`; SIZE_MAX for "as much as asked".
 std::size_t scheduled_size(std::size_t index) {
@@ -61,49 +56,29 @@ std::size_t scheduled_size(std::size_t index) {
   return sys.read_sizes[index < sys.read_sizes.size() ? index : sys.read_sizes.size() - 1];
 }
 
-// Cuts the input into the reads the script gives, each at most what the reader asks for, and
-// queues them for the fake, each behind an interruption and a not-ready attempt in a storm;
-// the failing read, if the reader gets that far, ends the queue.
-void queue_reads() {
-  for (std::size_t at = 0, index = 0; at < sys.input.size() && index != sys.failing_read;
-       ++index) {
-    std::size_t n = sys.input.size() - at;
-    n = n < scheduled_size(index) ? n : scheduled_size(index);
-    n = n < ipv4enum::input_stream::chunk_size ? n : ipv4enum::input_stream::chunk_size;
-    sys.planned.emplace_back(sys.input, at, n);
-    at += n;
+// The fake's answer to a read of up to `size` bytes of standard input.
+fake::read_reply scripted_read(std::size_t size) {
+  const std::size_t attempt = sys.attempts++;
+  if (sys.storm && attempt % 3 == 0) {
+    return {"", fake::outcome::interrupted};
   }
-  auto& replies = fake::fake_system.input;
-  for (std::size_t index = 0; index <= sys.planned.size(); ++index) {
-    if (sys.storm) {
-      replies.push_back({"", fake::outcome::interrupted});
-      replies.push_back({"", fake::outcome::would_block});
-      sys.queued.insert(sys.queued.end(), 2, storm_reply);
-    }
-    if (index == sys.failing_read) {
-      replies.push_back({"", fake::outcome::failed});
-      sys.queued.push_back(failed_reply);
-      break;
-    }
-    if (index < sys.planned.size()) {
-      replies.push_back({sys.planned[index]});
-      sys.queued.push_back(index);
-    }
+  if (sys.storm && attempt % 3 == 1) {
+    return {"", fake::outcome::would_block};
   }
-}
-
-// What the reader took of the queue: the replies it consumed, in order.
-void note_reads() {
-  const std::size_t consumed = sys.queued.size() - fake::fake_system.input.size();
-  for (std::size_t i = 0; i < consumed; ++i) {
-    const std::size_t reply = sys.queued[i];
-    if (reply == failed_reply) {
-      sys.read_failed = true;
-    } else if (reply != storm_reply) {
-      sys.delivered.push_back(sys.planned[reply]);
-      sys.received += sys.planned[reply].size();
-    }
+  const std::size_t index = sys.reads++;
+  if (index == sys.failing_read) {
+    sys.read_failed = true;
+    return {"", fake::outcome::failed};
   }
+  std::size_t n = sys.input.size() - sys.offset;
+  n = n < size ? n : size;
+  const std::size_t scheduled = scheduled_size(index);
+  n = n < scheduled ? n : scheduled;
+  std::string bytes = sys.input.substr(sys.offset, n);
+  sys.delivered.push_back(bytes);
+  sys.offset += n;
+  sys.received += n;
+  return {std::move(bytes)};
 }
 
 // ---- The model: the rules of reading a choice, from the bytes of each read. ----
@@ -117,10 +92,25 @@ struct text_char {
 // The bytes of every read the system would deliver, in order: the reads the reader made, then
 // the rest of the script as further reads (which a right reader never needed).
 std::vector<std::string> all_reads() {
+  std::vector<std::string> reads = sys.delivered;
   if (sys.read_failed) {
-    return sys.delivered;  // the failed read ended the input
+    return reads;  // the failed read ended the input
   }
-  return sys.planned;
+  std::size_t at = sys.offset;
+  std::size_t index = sys.reads;
+  while (at < sys.input.size()) {
+    std::size_t n = sys.input.size() - at;
+    const std::size_t scheduled = scheduled_size(index);
+    n = n < scheduled ? n : scheduled;
+    n = n < ipv4enum::input_stream::chunk_size ? n : ipv4enum::input_stream::chunk_size;
+    if (index == sys.failing_read) {
+      break;
+    }
+    reads.emplace_back(sys.input, at, n);
+    at += n;
+    ++index;
+  }
+  return reads;
 }
 
 // Text-mode input: a Ctrl+Z drops itself and the rest of its read, and ends the input unless
@@ -276,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake::reset();
   fake::fake_system.input_is_console = sys.console;
   fake::fake_system.seek_result = !sys.console;
-  queue_reads();
+  fake::fake_system.input_handler = scripted_read;
   // A prompt left pending, as main leaves it: the reader must flush it before its first read.
   constexpr std::int32_t sentinel = 0x5eed;
   std::int32_t value = sentinel;
@@ -287,7 +277,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ipv4enum::read_choice(input, value);
     input.give_back();
   }
-  note_reads();
 
   std::vector<std::size_t> seeks;
   bool read_seen = false;
