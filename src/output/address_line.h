@@ -58,9 +58,9 @@ inline constexpr std::array<line_end, 256> line_ends = [] {
   return table;
 }();
 
-// The most bytes a line's copies write from where the line starts.
-inline constexpr std::size_t line_reach = line_prefix::copied > 12 + line_end::copied
-                                              ? line_prefix::copied
-                                              : 12 + line_end::copied;
+// The most bytes a line's copies write from where the line starts: the end
+// is copied behind a prefix of at most "255.255.255.", 12 characters.
+inline constexpr std::size_t line_reach = 12 + line_end::copied;
+static_assert(line_reach >= line_prefix::copied);
 
 }  // namespace ipv4enum

@@ -37,9 +37,7 @@ class range_file : public text_sink {
   // whole and the file has not failed, and returns where it starts, so that
   // the console can send the same bytes; otherwise places nothing and
   // returns nullptr, and the line goes in by the insertions.
-  char* place_line(const line_prefix& prefix, const line_end& end) {
-    return put_line(prefix, end);
-  }
+  char* place_line(const line_prefix& prefix, const line_end& end) { return put_line(prefix, end); }
 
   // Writes what is pending, even after a failure, flushes the file to stable
   // storage and releases it. A good close clears `failed`; `incomplete`

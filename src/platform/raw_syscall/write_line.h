@@ -17,10 +17,7 @@ inline raw_result write_line(handle h, const char* data, std::size_t size) {
   // rax and overwrites rcx and r11; "memory" keeps every store of the line
   // before the call.
   raw_result result = 1;
-  asm volatile("syscall"
-               : "+a"(result)
-               : "D"(h), "S"(data), "d"(size)
-               : "rcx", "r11", "memory");
+  asm volatile("syscall" : "+a"(result) : "D"(h), "S"(data), "d"(size) : "rcx", "r11", "memory");
   return result;
 }
 
