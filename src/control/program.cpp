@@ -15,19 +15,19 @@ constexpr const char* range_file_name = "IpRange.txt";
 
 void newline_and_flush(console_sink& console) { console.write_char('\n').flush(); }
 
-int mode_1(console_sink& console) {
-  enumerate_addresses(console);
+int mode_1(console_sink& console, std::uint32_t first) {
+  enumerate_addresses(console, first);
   return console.failed() ? status_failed : status_good;
 }
 
-int mode_2(console_sink& console) {
+int mode_2(console_sink& console, std::uint32_t first) {
   range_file file;
   file.open(range_file_name);
   if (file.failed()) {
     console.write_text("Error!\n");
     return status_failed;
   }
-  enumerate_addresses(console, file);
+  enumerate_addresses(console, file, first);
   file.close();
   // Judged by the mark a good close leaves, so that a block lost midway is
   // still reported.
@@ -40,7 +40,7 @@ int mode_2(console_sink& console) {
 
 }  // namespace
 
-int main_flow(console_sink& console, input_stream& input) {
+int main_flow(console_sink& console, input_stream& input, std::uint32_t first) {
   console_sink::colour_step();
   std::int32_t output_mode = 0;
   console.write_text("This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\n")
@@ -59,21 +59,21 @@ int main_flow(console_sink& console, input_stream& input) {
   newline_and_flush(console);
   newline_and_flush(console);
   if (output_mode == 1) {
-    return mode_1(console);
+    return mode_1(console, first);
   }
   if (output_mode == 2) {
-    return mode_2(console);
+    return mode_2(console, first);
   }
   // Like the other messages, it reaches the screen with the exit-time flush.
   console.write_text("Error! Invalid input.\n\n");
   return status_failed;
 }
 
-int run_program() {
+int run_program(std::uint32_t first) {
   platform::prepare_process();
   console_sink console{platform::standard_output()};
   input_stream input{platform::standard_input(), console};
-  int status = main_flow(console, input);
+  int status = main_flow(console, input, first);
   console.flush_at_exit();
   input.give_back();
   if (console.failed()) {
