@@ -136,7 +136,11 @@ inline constexpr choice_row choice_table[] = {
     {"decimal_point", "2.5", 2},
     {"point_first", ".2", 0},
     {"two_numbers", "1 2", 1},
-    {"nul_byte", std::string_view("\0" "1", 2), 0},
+    {"nul_byte",
+     std::string_view("\0"
+                      "1",
+                      2),
+     0},
     {"high_byte", "\2401", 0},
     {"fullwidth_digit", "\xef\xbc\x91", 0},
     {"largest", "2147483647", largest},

@@ -1,35 +1,24 @@
 // The whole run through the fake: the prompt's writes, the branches by the
-// choice, the messages at the exit-time flush and the exit status.
+// choice, the messages at the exit-time flush and the exit status; and the
+// end of a run, from a start near 255.255.255.255, with its last lines, the
+// close of the file, the lost-block report, the status and the give-back.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "control/program.h"
+#include "facts/program_facts.h"
 #include "fake_platform.h"
 
 namespace {
 
 using fake::call;
 using fake::event;
-using fake::with_crlf;
 using ipv4enum::run_program;
-using ipv4enum::status_failed;
 
-const std::string opening =
-    "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\n"
-    "through a selected output mode.\n"
-    "Printing to a textfile will require you to have approx.\n"
-    "60 gb of free space in the root directory of this executable.\n";
-const std::string menu =
-    "Select output mode and press enter:\n"
-    "1. Print to screen\n"
-    "2. Print to textfile and screen (approx. 60gb)\n";
-const std::string hint_and_credit =
-    "Press Ctrl + C to exit.\n"
-    "\nMade by Tamsek Ferrowby and Quillon Ludrawe\n\n";
-
-event console_write(const std::string& text) {
-  const std::string bytes = with_crlf(text);
+// A console write of bytes already in their text-mode form.
+event console_write_bytes(const std::string& bytes) {
   return {call::write, fake::stdout_handle, bytes, bytes.size()};
 }
 
@@ -44,12 +33,12 @@ std::vector<event> dialogue(const std::string& delivered) {
   return {
       {call::prepare_process},
       {call::set_console_green},
-      console_write(opening + "\n"),
-      console_write(menu + "\n"),
-      console_write(hint_and_credit),
+      console_write_bytes(std::string(facts::opening_write)),
+      console_write_bytes(std::string(facts::menu_write)),
+      console_write_bytes(std::string(facts::hint_write)),
       read_of(delivered),
-      console_write("\n"),
-      console_write("\n"),
+      console_write_bytes(std::string(facts::after_input)),
+      console_write_bytes(std::string(facts::after_input)),
   };
 }
 
@@ -62,12 +51,12 @@ struct invalid_case {
 class invalid_choice_test : public fake::fixture,
                             public ::testing::WithParamInterface<invalid_case> {};
 
-TEST_P(invalid_choice_test, ShowsTheMessageOnlyAtTheExitFlushAndFails) {
+TEST_P(invalid_choice_test, shows_the_message_only_at_the_exit_flush_and_fails) {
   const invalid_case& c = GetParam();
   fs.deliver(c.input);
-  EXPECT_EQ(run_program(), status_failed);
+  EXPECT_EQ(run_program(), facts::status_failed);
   std::vector<event> expected = dialogue(c.input);
-  expected.push_back(console_write("Error! Invalid input.\n\n"));
+  expected.push_back(console_write_bytes(std::string(facts::invalid_message)));
   if (c.give_back != 0) {
     expected.push_back(seek_of(c.give_back));
   }
@@ -83,25 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 using program_test = fake::fixture;
 
-TEST_F(program_test, AFailedOpenShowsErrorAtTheExitFlushAndNeverCloses) {
+TEST_F(program_test, a_failed_open_shows_error_at_the_exit_flush_and_never_closes) {
   fs.deliver("2\n");
   fs.open_result = ipv4enum::platform::no_handle;
-  EXPECT_EQ(run_program(), status_failed);
+  EXPECT_EQ(run_program(), facts::status_failed);
   std::vector<event> expected = dialogue("2\n");
   expected.push_back({call::open, ipv4enum::platform::no_handle, "IpRange.txt"});
-  expected.push_back(console_write("Error!\n"));
+  expected.push_back(console_write_bytes(std::string(facts::error_message)));
   expected.push_back(seek_of(1));
   EXPECT_EQ(fs.events, expected);
 }
 
-TEST_F(program_test, AFailedConsoleRetriesThePendingBytesAtEachFlushAndEndsTheRun) {
+TEST_F(program_test, a_failed_console_retries_the_pending_bytes_at_each_flush_and_ends_the_run) {
   fs.deliver("1\n");
   fs.out.otherwise = fake::fail;
-  EXPECT_EQ(run_program(), status_failed);
+  EXPECT_EQ(run_program(), facts::status_failed);
   // Only the opening text ever reaches the sink; every later flush point
   // retries it once: the menu's flush, the flush before reading, the read's
   // own flush, the two line ends and the exit-time flush.
-  const event retry = console_write(opening + "\n");
+  const event retry = console_write_bytes(std::string(facts::opening_write));
   const std::vector<event> expected = {
       {call::prepare_process},
       {call::set_console_green},
@@ -119,14 +108,14 @@ TEST_F(program_test, AFailedConsoleRetriesThePendingBytesAtEachFlushAndEndsTheRu
   EXPECT_TRUE(fs.out.taken.empty());
 }
 
-TEST_F(program_test, ABlockLostMidwayFailsTheRunEvenAfterAGoodClose) {
+TEST_F(program_test, a_block_lost_midway_fails_the_run_even_after_a_good_close) {
   fs.deliver("2\n");
   // The console takes the prompt, the two line ends and 50 address lines.
   fs.out.repeat(fake::take_all, 5 + 50);
   fs.out.otherwise = fake::fail;
   // The second block is refused once; the close's retry of it is taken.
   fs.file.script = {fake::take_all, fake::fail};
-  EXPECT_EQ(run_program(), status_failed);
+  EXPECT_EQ(run_program(), facts::status_failed);
 
   const auto files = fs.writes_to(fake::file_handle);
   ASSERT_EQ(files.size(), 3U);
@@ -141,12 +130,7 @@ TEST_F(program_test, ABlockLostMidwayFailsTheRunEvenAfterAGoodClose) {
   EXPECT_EQ(fs.events.back(), seek_of(1));
 }
 
-// The address line with number `n` (below 65,536), LF-ended.
-std::string address_line(std::size_t n) {
-  return "0.0." + std::to_string(n / 256) + "." + std::to_string(n % 256) + "\n";
-}
-
-TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
+TEST_F(program_test, choice_1_ends_at_the_first_line_the_console_fails_to_take_and_fails) {
   struct failure_case {
     const char* name;
     std::vector<fake::write_step> script;  // for the failing line's write
@@ -154,7 +138,7 @@ TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
     std::size_t taken_of_failing_line;  // by its own write, CR LF counted
   };
   const std::size_t good_lines = 1000;
-  const std::string failing_line = with_crlf(address_line(good_lines));  // "0.0.3.232\r\n"
+  const std::string failing_line = facts::address_line(good_lines);  // "0.0.3.232\r\n"
   const std::vector<failure_case> cases = {
       {"refused, the exit flush takes it", {fake::fail}, fake::take_all, 0},
       {"refused for good", {fake::fail}, fake::fail, 0},
@@ -164,8 +148,7 @@ TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
        fake::take_all,
        failing_line.size() - 1},
   };
-  const std::string dialogue_bytes =
-      with_crlf(opening + "\n" + menu + "\n" + hint_and_credit + "\n\n");
+  const std::string dialogue_bytes = facts::prompt_then_line_ends();
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
@@ -173,15 +156,12 @@ TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
     fs.out.repeat(fake::take_all, 5 + good_lines);
     fs.out.script.insert(fs.out.script.end(), c.script.begin(), c.script.end());
     fs.out.otherwise = c.afterwards;
-    EXPECT_EQ(run_program(), status_failed);
+    EXPECT_EQ(run_program(), facts::status_failed);
 
-    std::string lines;
-    for (std::size_t n = 0; n < good_lines; ++n) {
-      lines += address_line(n);
-    }
+    const std::string lines = facts::address_lines(0, good_lines);
     const bool retry_taken = c.afterwards.what == fake::write_step::kind::take_all;
     const std::string expected =
-        dialogue_bytes + with_crlf(lines) +
+        dialogue_bytes + lines +
         failing_line.substr(0, retry_taken ? failing_line.size() : c.taken_of_failing_line);
     EXPECT_EQ(fs.out.taken, expected);
     // The run stops at once: the only write after the failing line's is the
@@ -193,6 +173,160 @@ TEST_F(program_test, ChoiceOneEndsAtTheFirstLineTheConsoleFailsToTakeAndFails) {
     EXPECT_EQ(fs.events[fs.events.size() - 2].what, call::write);
     EXPECT_EQ(fs.events.back(), seek_of(1));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Block edges of the whole run: from 255.255.255.100 on every line has 16
+// characters, and the run's last block holds the 32 lines from
+// 255.255.255.224, so a block of the whole run starts every 32 lines back
+// from there.
+constexpr std::uint32_t last_block_start = 0xFFFFFFE0;  // 255.255.255.224
+constexpr std::uint32_t four_blocks_before_the_end = last_block_start - 3 * 32;
+constexpr std::uint32_t lines_to_the_end(std::uint32_t first) { return 0U - first; }
+
+// The range file's bytes from address `first` on: `blocks` blocks of 32 lines.
+std::string blocks_from(std::uint32_t first, std::uint32_t blocks) {
+  return facts::address_lines(first, 32 * blocks);
+}
+
+event file_write(const std::string& bytes) {
+  return {call::write, fake::file_handle, bytes, bytes.size()};
+}
+
+// The calls of a run's end, without their bytes: writes by their size.
+fake::call_note note_of(const event& e) { return {e.what, e.target, e.size}; }
+
+std::vector<fake::call_note> last_calls(const std::vector<event>& events, std::size_t n) {
+  std::vector<fake::call_note> notes;
+  for (auto e = events.end() - static_cast<std::ptrdiff_t>(n); e != events.end(); ++e) {
+    notes.push_back(note_of(*e));
+  }
+  return notes;
+}
+
+using run_end_test = fake::fixture;
+
+TEST_F(run_end_test, choice_1_ends_with_255_255_255_255_in_a_write_of_its_own) {
+  fs.deliver("1\nrest");
+  EXPECT_EQ(run_program(last_block_start), facts::status_good);
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() + facts::address_lines(last_block_start, 32));
+  const auto writes = fs.writes_to(fake::stdout_handle);
+  ASSERT_EQ(writes.size(), 5U + 32U);
+  EXPECT_EQ(writes.back(), "255.255.255.255\r\n");
+  EXPECT_EQ(fs.count(call::open), 0U);
+  // The input behind the choice's number is given back: its line end too.
+  EXPECT_EQ(fs.events.back(), seek_of(5));
+}
+
+TEST_F(run_end_test, a_start_inside_256_lines_carries_into_the_next_prefix) {
+  fs.deliver("1\n");
+  const std::uint32_t first = 0xFFFFFEFA;  // 255.255.254.250
+  EXPECT_EQ(run_program(first), facts::status_good);
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() + facts::address_lines(first, lines_to_the_end(first)));
+}
+
+TEST_F(run_end_test, choice_2_writes_its_last_block_at_the_close_after_the_last_line) {
+  fs.deliver("2\n");
+  EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_good);
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() + facts::address_lines(four_blocks_before_the_end, 128));
+  EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, 4));
+  // A full block goes out when the file's next character arrives: each of
+  // the first three between the console's writes of its last line and the
+  // next one; the last at the close, after the console's last line.
+  const auto& e = fs.events;
+  for (std::uint32_t block = 1; block <= 3; ++block) {
+    const std::uint32_t next_line = four_blocks_before_the_end + 32 * block;
+    const auto next_write =
+        std::find(e.begin(), e.end(), console_write_bytes(facts::address_line(next_line)));
+    ASSERT_NE(next_write, e.end());
+    EXPECT_EQ(*std::prev(next_write), file_write(blocks_from(next_line - 32, 1)))
+        << "block " << block;
+  }
+  EXPECT_EQ(last_calls(e, 5),
+            (std::vector<fake::call_note>{{call::write, fake::stdout_handle, 17},
+                                          {call::write, fake::file_handle, 544},
+                                          {call::flush, fake::file_handle, 0},
+                                          {call::close, fake::file_handle, 0},
+                                          {call::seek_back, fake::stdin_handle, 1}}));
+}
+
+// How the end of a run of choice 2 goes wrong, and what the user then sees.
+struct failed_end {
+  const char* name;
+  std::vector<fake::write_step> file_script;  // the file's writes, then each takes all
+  bool flush_result = true;
+  bool close_result = true;
+  std::uint32_t blocks_on_disk = 4;  // of the four blocks from the start
+};
+
+void PrintTo(const failed_end& c, std::ostream* out) { *out << c.name; }
+
+class failed_end_test : public fake::fixture, public ::testing::WithParamInterface<failed_end> {};
+
+TEST_P(failed_end_test, the_console_runs_to_the_end_then_error_and_status_1) {
+  const failed_end& c = GetParam();
+  fs.deliver("2\n");
+  fs.file.script.assign(c.file_script.begin(), c.file_script.end());
+  fs.flush_result = c.flush_result;
+  fs.close_result = c.close_result;
+  EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
+  EXPECT_EQ(fs.out.taken, facts::prompt_then_line_ends() +
+                              facts::address_lines(four_blocks_before_the_end, 128) +
+                              std::string(facts::error_message));
+  EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, c.blocks_on_disk));
+  EXPECT_EQ(fs.count(call::flush), 1U);
+  EXPECT_EQ(fs.count(call::close), 1U);
+  // The message reaches the screen at the exit-time flush, after the close.
+  EXPECT_EQ(last_calls(fs.events, 3),
+            (std::vector<fake::call_note>{{call::close, fake::file_handle, 0},
+                                          {call::write, fake::stdout_handle, 8},
+                                          {call::seek_back, fake::stdin_handle, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, failed_end_test,
+    ::testing::Values(
+        // Refused once, the second block is the close's one retry, and taken;
+        // the lines after it never reach the file.
+        failed_end{"a_block_lost_midway", {fake::take_all, fake::fail}, true, true, 2},
+        failed_end{"the_last_block_refused_at_the_close",
+                   {fake::take_all, fake::take_all, fake::take_all, fake::fail},
+                   true,
+                   true,
+                   3},
+        failed_end{"the_flush_to_storage_fails", {}, false, true, 4},
+        failed_end{"the_close_fails", {}, true, false, 4}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(run_end_test, choice_2_with_the_console_lost_still_completes_the_file) {
+  fs.deliver("2\n");
+  // The prompt, the two line ends and the first 40 lines; then nothing.
+  fs.out.repeat(fake::take_all, 5 + 40);
+  fs.out.otherwise = fake::fail;
+  EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
+  EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, 4));
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() + facts::address_lines(four_blocks_before_the_end, 40));
+  // Every later flush, the exit-time flush included, retries just the line
+  // the console refused, never a newer one.
+  const std::string refused = facts::address_line(four_blocks_before_the_end + 40);
+  const auto writes = fs.writes_to(fake::stdout_handle);
+  ASSERT_EQ(writes.size(), 5U + 128U + 1U);
+  for (std::size_t i = 5 + 40; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i], refused) << "write " << i;
+  }
+  EXPECT_EQ(last_calls(fs.events, 5),
+            (std::vector<fake::call_note>{{call::write, fake::file_handle, 544},
+                                          {call::flush, fake::file_handle, 0},
+                                          {call::close, fake::file_handle, 0},
+                                          {call::write, fake::stdout_handle, refused.size()},
+                                          {call::seek_back, fake::stdin_handle, 1}}));
 }
 
 }  // namespace
