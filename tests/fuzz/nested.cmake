@@ -35,7 +35,8 @@ else()
     -DCMAKE_CXX_COMPILER=${IPV4_ENUM_CLANG} -DCMAKE_BUILD_TYPE=Debug -DIPV4_ENUM_FUZZ=ON)
   add_test(NAME choice_reader_fuzz
            COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_dir}/tests/fuzz/choice_reader_fuzzer
-                   -DCORPUS=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus -DWORK_DIR=${fuzz_dir}
+                   -DCORPUS=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus
+                   -DSEEDS=${fuzz_dir}/tests/fuzz/seeds -DWORK_DIR=${fuzz_dir}
                    -DRUNS=200000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
 endif()
 set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900

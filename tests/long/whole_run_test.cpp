@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "control/program.h"
+#include "facts/program_facts.h"
 #include "fake/fake_platform.h"
 
 namespace {
@@ -41,22 +42,7 @@ constexpr handle in_handle = fake::stdin_handle;
 constexpr handle out_handle = fake::stdout_handle;
 constexpr handle file_handle = fake::file_handle;
 
-const std::string dialogue =
-    "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r\n"
-    "through a selected output mode.\r\n"
-    "Printing to a textfile will require you to have approx.\r\n"
-    "60 gb of free space in the root directory of this executable.\r\n"
-    "\r\n"
-    "Select output mode and press enter:\r\n"
-    "1. Print to screen\r\n"
-    "2. Print to textfile and screen (approx. 60gb)\r\n"
-    "\r\n"
-    "Press Ctrl + C to exit.\r\n"
-    "\r\n"
-    "Made by Tamsek Ferrowby and Quillon Ludrawe\r\n"
-    "\r\n"
-    "\r\n"
-    "\r\n";
+const std::string dialogue = facts::prompt_then_line_ends();
 
 // The texts "0" to "255", made by counting on characters.
 struct octet_table {
