@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "facts/program_facts.h"
@@ -23,31 +22,8 @@ using fake::channel;
 using fake::fake_system;
 using fake::sample_text;
 using fake::with_crlf;
-using fake::write_step;
 
 constexpr std::size_t block = facts::block_characters;
-
-// The console on the fake's standard output: its flush points are its
-// flushes and the exit-time flush.
-struct console_kind {
-  struct sink : ipv4enum::console_sink {
-    sink() : console_sink(fake::stdout_handle) {}
-  };
-  static constexpr fake::handle target = fake::stdout_handle;
-  static channel& output() { return fake_system.out; }
-  static void start(sink& /*s*/) {}
-  static void flush(sink& s) { s.flush(); }
-  static void finish(sink& s) { s.flush_at_exit(); }
-};
-
-// The range file on the fake's file handle: its one flush point is the close.
-struct range_file_kind {
-  using sink = ipv4enum::range_file;
-  static constexpr fake::handle target = fake::file_handle;
-  static channel& output() { return fake_system.file; }
-  static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
-  static void finish(sink& s) { s.close(); }
-};
 
 // A scripted use of a sink: insertions and, for the console, flushes; the
 // finish (exit-time flush or close) follows the last step.
@@ -118,11 +94,36 @@ workload range_file_workload() {
   return w;
 }
 
+// The console on the fake's standard output: its flush points are its
+// flushes and the exit-time flush.
+struct console_kind {
+  static constexpr const char* name = "console";
+  struct sink : ipv4enum::console_sink {
+    sink() : console_sink(fake::stdout_handle) {}
+  };
+  static constexpr fake::handle target = fake::stdout_handle;
+  static channel& output() { return fake_system.out; }
+  static void start(sink& /*s*/) {}
+  static void flush(sink& s) { s.flush(); }
+  static void finish(sink& s) { s.flush_at_exit(); }
+  static workload make_workload() { return console_workload(); }
+};
+
+// The range file on the fake's file handle: its one flush point is the close.
+struct range_file_kind {
+  static constexpr const char* name = "range_file";
+  using sink = ipv4enum::range_file;
+  static constexpr fake::handle target = fake::file_handle;
+  static channel& output() { return fake_system.file; }
+  static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
+  static void finish(sink& s) { s.close(); }
+  static workload make_workload() { return range_file_workload(); }
+};
+
 // What one step of a run made the system do.
 struct step_record {
   std::size_t writes;  // raw writes the step made
   std::size_t taken;   // bytes the system took during it
-  bool operator==(const step_record&) const = default;
 };
 
 struct run_record {
@@ -130,15 +131,6 @@ struct run_record {
   std::vector<step_record> steps;
   bool ever_failed = false;
 };
-
-template <class kind>
-workload workload_of() {
-  if constexpr (std::is_same_v<kind, console_kind>) {
-    return console_workload();
-  } else {
-    return range_file_workload();
-  }
-}
 
 // Plays `w` on a new sink of `kind`, then finishes it.
 template <class kind>
@@ -183,7 +175,7 @@ class sink_test : public fake::fixture {};
 struct kind_names {
   template <class kind>
   static std::string GetName(int /*index*/) {
-    return std::is_same_v<kind, console_kind> ? "console" : "range_file";
+    return kind::name;
   }
 };
 
@@ -373,7 +365,7 @@ TYPED_TEST(sink_test, a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
 
 TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush_point) {
   using kind = TypeParam;
-  const workload w = workload_of<kind>();
+  const workload w = kind::make_workload();
   const std::string expected = with_crlf(w.text);
   const run_record clean = play<kind>(w);
   const std::vector<std::string> clean_offers = fake_system.writes_to(kind::target);
@@ -430,7 +422,7 @@ TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush
 
 TYPED_TEST(sink_test, storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
   using kind = TypeParam;
-  const workload w = workload_of<kind>();
+  const workload w = kind::make_workload();
   const run_record clean = play<kind>(w);
   for (const fake::write_storm& storm : fake::write_storms) {
     SCOPED_TRACE(storm.name);
