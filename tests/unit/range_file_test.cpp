@@ -71,15 +71,17 @@ TEST_F(range_file_test, address_lines_make_no_write_until_the_character_behind_a
 }
 
 TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_file) {
-  // Lines from 0.0.0.0 on: 1,500 of them cross many block edges, some of
-  // them in the middle of a line and some just behind one.
+  // From 127.0.0.0, 300 lines cross block edges in the middle of a line,
+  // just behind one, and one character short of one.
+  const std::uint32_t first = 127U << 24U;
   range_file file;
   ASSERT_TRUE(file.open(name));
   std::string expected;
   std::size_t pending = 0;  // characters in the block not yet written
-  std::size_t placed_at_edge = 0;
-  for (std::uint32_t n = 0; n < 1500; ++n) {
-    SCOPED_TRACE(n);
+  std::size_t ending_at_an_edge = 0;
+  std::size_t one_too_long = 0;
+  for (std::uint32_t n = first; n < first + 300; ++n) {
+    SCOPED_TRACE(facts::address_line(n));
     const std::string line = facts::address_line(n);
     const auto a = static_cast<std::int32_t>(n >> 24U);
     const auto b = static_cast<std::int32_t>((n >> 16U) & 255U);
@@ -93,15 +95,17 @@ TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_f
     if (placed != nullptr) {
       EXPECT_EQ(std::string(placed, line.size()), line) << "the console sends these bytes";
       pending += characters(line);
-      placed_at_edge += pending == block ? 1U : 0U;
+      ending_at_an_edge += pending == block ? 1U : 0U;
       continue;
     }
+    one_too_long += pending + characters(line) == block + 1 ? 1U : 0U;
     // As the enumeration does, the line goes in by the insertions.
     file.write_int(a).write_text(".").write_int(b).write_text(".");
     file.write_int(c).write_text(".").write_int(d).write_text("\n");
     pending = pending + characters(line) - block;
   }
-  EXPECT_GT(placed_at_edge, 0U) << "some line should end just at a block edge";
+  EXPECT_GT(ending_at_an_edge, 0U) << "some line should end just at a block edge";
+  EXPECT_GT(one_too_long, 0U) << "some line should be one character too long for its block";
   EXPECT_TRUE(file.close());
   const std::vector<std::string> writes = fs.writes_to(fake::file_handle);
   for (std::size_t i = 0; i + 1 < writes.size(); ++i) {

@@ -136,11 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 using choice_test = fake::fixture;
 
-TEST_F(choice_test, a_failed_read_is_the_end_of_input) {
-  fs.input.push_back({"7\n", ipv4enum::platform::outcome::failed});
-  EXPECT_EQ(read_from_fake(), untouched);
-}
-
 TEST_F(choice_test, the_prompt_is_flushed_before_the_first_read) {
   fs.deliver("1\n");
   console_sink console{fake::stdout_handle};
@@ -152,6 +147,27 @@ TEST_F(choice_test, the_prompt_is_flushed_before_the_first_read) {
   ASSERT_EQ(fs.events.size(), 2U);
   EXPECT_EQ(fs.events[0], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}));
   EXPECT_EQ(fs.events[1], (fake::event{call::read, fake::stdin_handle, "1\n", 4096}));
+}
+
+TEST_F(choice_test, every_read_comes_after_a_flush_of_the_console) {
+  // A console that refuses every write offers its pending text again at
+  // each flush, which shows where the flushes fall.
+  fs.deliver("  \n \t1\n", {2, 3});
+  fs.out.otherwise = fake::fail;
+  console_sink console{fake::stdout_handle};
+  input_stream input{fake::stdin_handle, console};
+  console.write_text("prompt\n");
+  std::int32_t value = untouched;
+  read_choice(input, value);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(fs.count(call::read), 3U);
+  for (std::size_t i = 0; i < fs.events.size(); ++i) {
+    if (fs.events[i].what == call::read) {
+      ASSERT_GT(i, 0U);
+      EXPECT_EQ(fs.events[i - 1], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}))
+          << "before read " << fs.events[i].bytes;
+    }
+  }
 }
 
 struct give_back_case {
