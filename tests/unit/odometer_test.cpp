@@ -90,9 +90,9 @@ TEST_P(enumerate_test, each_line_goes_out_in_one_write_until_the_console_fails_o
   }
   console_sink console{fake::stdout_handle};
   enumerate_addresses(console, c.first);
-  // A refused line is the last one written.
-  const std::vector<std::string> expected =
-      lines_from(c.first, c.taken ? *c.taken + 1 : 1ULL << 32U);
+  // A refused line is the last one written; a console that takes every
+  // line gets them all, to the last address, from a start near it.
+  const std::vector<std::string> expected = lines_from(c.first, c.taken ? *c.taken + 1 : 2'000);
   EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected);
   EXPECT_EQ(fs.events.size(), expected.size()) << "nothing but one write per line";
   EXPECT_EQ(console.failed(), c.taken.has_value());
@@ -189,11 +189,12 @@ TEST_P(enumerate_both_test, goes_on_while_either_sink_takes_lines_and_both_get_t
   EXPECT_EQ(fs.writes_to(fake::file_handle).size(),
             c.failing_block ? *c.failing_block : (characters - 1) / block)
       << "a block is written when the character behind it arrives; none after the failing one";
-  EXPECT_EQ(file.close(), !c.failing_block) << "the close's retry is refused too";
+  EXPECT_EQ(file.close(), !c.failing_block) << "the close's retry of a failed block is refused too";
   EXPECT_EQ(fs.file.taken, file_text);
 
-  // Each line makes one console write: its own, or a retry of what the
-  // failing line left.
+  // Each line makes one console write: its own (the failing line's own, when
+  // cut, is followed at once by the attempt at its rest), or a retry of what
+  // the failing line left.
   const std::vector<std::string> writes = fs.writes_to(fake::stdout_handle);
   if (!c.console_lines) {
     EXPECT_EQ(writes, std::vector<std::string>(
