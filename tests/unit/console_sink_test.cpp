@@ -1,7 +1,8 @@
-// The console sink: blocks of 512 characters, CR LF line ends, the sticky
-// failure mark and retries that resume at the exact byte.
-#include <cstdint>
-#include <limits>
+// The console sink's own rules: its text goes out at a flush, in one write,
+// and never because a line ended; the colour step writes nothing; a failed
+// console drops what is inserted, retries at each later flush exactly the
+// bytes it could not hand over, and stays failed. What it shares with the
+// range file is in sink_test.cpp; its line fast path, in platform_loop_test.cpp.
 #include <string>
 #include <vector>
 
@@ -11,177 +12,66 @@
 namespace {
 
 using fake::call;
-using fake::insert_in_pieces;
-using fake::sample_text;
 using fake::with_crlf;
 using ipv4enum::console_sink;
+using console_sink_test = fake::fixture;
 
-struct block_case {
-  std::size_t characters;
-  std::size_t piece;
-};
-
-class console_block_test : public fake::fixture,
-                           public ::testing::WithParamInterface<block_case> {};
-
-TEST_P(console_block_test, AFullBlockGoesOutInOneWriteOnlyWhenOneMoreCharacterArrives) {
-  const auto [n, piece] = GetParam();
-  const std::string text = sample_text(n);
+TEST_F(console_sink_test, a_flush_hands_over_what_is_pending_in_one_write_and_nothing_else_does) {
   console_sink sink{fake::stdout_handle};
-  insert_in_pieces(sink, text, piece);
-
-  std::vector<std::string> expected;
-  const std::size_t full_blocks_sent = (n - 1) / 512;
-  for (std::size_t b = 0; b < full_blocks_sent; ++b) {
-    expected.push_back(with_crlf(text.substr(b * 512, 512)));
-  }
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected) << "before the flush";
-
   sink.flush();
-  expected.push_back(with_crlf(text.substr(full_blocks_sent * 512)));
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected) << "after the flush";
-  EXPECT_EQ(fs.out.taken, with_crlf(text));
-  EXPECT_FALSE(sink.failed());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    sizes, console_block_test,
-    ::testing::Values(block_case{1, 1}, block_case{511, 1}, block_case{511, 511},
-                      block_case{512, 1}, block_case{512, 5}, block_case{512, 512},
-                      block_case{513, 1}, block_case{513, 5}, block_case{513, 513},
-                      block_case{513, 511}, block_case{1024, 7}, block_case{1025, 1},
-                      block_case{1025, 1025}, block_case{1600, 13}),
-    [](const auto& p) {
-      return std::to_string(p.param.characters) + "_in_pieces_of_" + std::to_string(p.param.piece);
-    });
-
-using console_test = fake::fixture;
-
-TEST_F(console_test, LineEndsGetACrAndAnExistingCrStays) {
-  console_sink sink{fake::stdout_handle};
-  sink.write_text("a\r\nb\n").write_char('\n').write_text("\rc");
+  sink.write_text("ab\n").write_text("c\n");
+  EXPECT_EQ(fs.count(call::write), 0U) << "a line end is no flush";
   sink.flush();
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle), std::vector<std::string>{"a\r\r\nb\r\n\r\n\rc"});
-}
-
-TEST_F(console_test, AFlushWithNothingPendingMakesNoWrite) {
-  console_sink sink{fake::stdout_handle};
   sink.flush();
   sink.write_text("");
   sink.flush();
-  EXPECT_EQ(fs.count(call::write), 0U);
-  sink.write_text("x").flush();
-  sink.flush();
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle), std::vector<std::string>{"x"});
+  sink.write_char('x').write_int(5).write_char('\n').flush();
+  sink.flush_at_exit();
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), (std::vector<std::string>{"ab\r\nc\r\n", "x5\r\n"}));
+  EXPECT_EQ(fs.events.size(), 2U) << "a flush of nothing makes no call";
 }
 
-TEST_F(console_test, ColourStepWritesNothing) {
+TEST_F(console_sink_test, the_colour_step_writes_nothing) {
   console_sink sink{fake::stdout_handle};
   console_sink::colour_step();
   sink.flush();
-  ASSERT_EQ(fs.events.size(), 1U);
-  EXPECT_EQ(fs.events[0].what, call::set_console_green);
+  EXPECT_EQ(fs.events, std::vector<fake::event>{{call::set_console_green}});
 }
 
-TEST_F(console_test, IntegersArePlainDecimal) {
-  const std::vector<std::pair<std::int32_t, std::string>> cases = {
-      {0, "0"},
-      {7, "7"},
-      {42, "42"},
-      {255, "255"},
-      {256, "256"},
-      {1000, "1000"},
-      {-1, "-1"},
-      {-255, "-255"},
-      {std::numeric_limits<std::int32_t>::max(), "2147483647"},
-      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
-  };
-  for (const auto& [value, text] : cases) {
-    SCOPED_TRACE(text);
-    fake::reset();
-    console_sink sink{fake::stdout_handle};
-    sink.write_text("[").write_int(value).write_text("]").flush();
-    EXPECT_EQ(fs.out.taken, "[" + text + "]");
-  }
-}
-
-TEST_F(console_test, AFailedSinkDropsInsertionsAndEveryFlushRetriesThePendingBytes) {
-  console_sink sink{fake::stdout_handle};
-  fs.out.script = {fake::fail, fake::fail, fake::take_all};
-  sink.write_text("hello\n").flush();
-  EXPECT_TRUE(sink.failed());
-  sink.write_text("more").write_int(5).write_char('\n');
-  sink.flush();
-  sink.flush();
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle),
-            (std::vector<std::string>{"hello\r\n", "hello\r\n", "hello\r\n"}));
-  EXPECT_EQ(fs.out.taken, "hello\r\n");
-  EXPECT_TRUE(sink.failed()) << "a good retry does not clear the mark";
-  sink.write_text("later");
-  sink.flush_at_exit();
-  EXPECT_EQ(fs.count(call::write), 3U) << "nothing is pending after the good retry";
-}
-
-// Each retry either takes all that is left or only one more byte.
-enum class retry_mode : std::uint8_t { take_all, one_byte_each };
-
-TEST_F(console_test, ACutWriteIsResumedAtTheExactByteWhereverItFalls) {
+TEST_F(console_sink_test, a_failed_console_retries_exactly_what_it_could_not_take_at_each_flush) {
   const std::string text = "x\ny\r\nz";
-  const std::string bytes = with_crlf(text);  // "x\r\ny\r\r\nz"
-  for (const retry_mode mode : {retry_mode::take_all, retry_mode::one_byte_each}) {
-    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-      SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes, mode " +
-                   std::to_string(static_cast<int>(mode)));
-      fake::reset();
-      console_sink sink{fake::stdout_handle};
-      fs.out.script = {fake::fail};
-      if (cut != 0) {
-        fs.out.script = {fake::take_first(cut), fake::fail};
-      }
-      if (mode == retry_mode::one_byte_each) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-          fs.out.script.push_back(fake::take_first(1));
-          fs.out.script.push_back(fake::fail);
-        }
-      }
-      sink.write_text(text.c_str()).flush();
-      EXPECT_TRUE(sink.failed());
-      EXPECT_EQ(fs.out.taken, bytes.substr(0, cut));
-      const std::size_t writes_after_cut = fs.count(call::write);
-      sink.flush();
-      ASSERT_GT(fs.count(call::write), writes_after_cut);
-      EXPECT_EQ(fs.writes_to(fake::stdout_handle)[writes_after_cut], bytes.substr(cut))
-          << "the retry offers exactly the bytes not taken";
-      for (std::size_t i = 0; i < bytes.size(); ++i) {
-        sink.flush();
-      }
-      EXPECT_EQ(fs.out.taken, bytes);
-    }
-  }
-}
-
-TEST_F(console_test, AFailureWhileInsertingDropsTheRestOfThePieceAndKeepsWhatWasPending) {
-  const std::string first = sample_text(510);
-  struct failure {
-    const char* name;
-    std::vector<fake::write_step> script;
-  };
-  const std::vector<failure> failures = {
-      {"refused", {fake::fail}},
-      {"cut short", {fake::take_first(100), fake::fail}},
-      {"took nothing", {fake::take_first(0)}},
-  };
-  for (const failure& f : failures) {
-    SCOPED_TRACE(f.name);
+  const std::string bytes = with_crlf(text);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
     fake::reset();
+    // The first write takes `cut` bytes and refuses the rest; every later
+    // flush gets one byte through and is refused again.
+    if (cut != 0) {
+      fs.out.script.push_back(fake::take_first(cut));
+    }
+    fs.out.script.push_back(fake::fail);
+    for (std::size_t i = cut; i < bytes.size(); ++i) {
+      fs.out.script.insert(fs.out.script.end(), {fake::take_first(1), fake::fail});
+    }
     console_sink sink{fake::stdout_handle};
-    sink.write_text(first.c_str());
-    fs.out.script.assign(f.script.begin(), f.script.end());
-    // The third character of the piece finds the block full.
-    sink.write_text("bcdef").write_text("g\n");
-    EXPECT_TRUE(sink.failed());
+    sink.write_text(text.c_str()).flush();
+    ASSERT_TRUE(sink.failed());
+    EXPECT_EQ(fs.out.taken, bytes.substr(0, cut));
+    for (std::size_t taken = cut + 1; taken <= bytes.size(); ++taken) {
+      const std::size_t writes = fs.count(call::write);
+      sink.write_text("later\n").write_int(7).write_char('\n');
+      EXPECT_EQ(fs.count(call::write), writes)
+          << "an insertion into a failed console writes nothing";
+      sink.flush();
+      EXPECT_EQ(fs.out.taken, bytes.substr(0, taken)) << "one byte more at each flush";
+    }
+    fake::expect_exact_prefix(fs.out, fake::stdout_handle, bytes);
+    const std::size_t writes = fs.count(call::write);
     sink.flush();
-    EXPECT_EQ(fs.out.taken, with_crlf(first + "bc"));
+    sink.flush_at_exit();
+    EXPECT_EQ(fs.count(call::write), writes) << "once all is out, a flush has nothing to retry";
+    EXPECT_EQ(fs.out.taken, bytes);
+    EXPECT_TRUE(sink.failed()) << "a good retry does not clear the mark";
   }
 }
 

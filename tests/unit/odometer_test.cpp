@@ -1,9 +1,14 @@
-// The address odometer: carries, the exact bytes of the first lines, and when
-// a run with failed sinks stops.
+// The enumeration: carries, the lines from any starting address to the last
+// one, a console write per line, and when a run with failed sinks stops.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "enumeration/odometer.h"
+#include "facts/program_facts.h"
 #include "fake_platform.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
@@ -11,33 +16,34 @@
 namespace {
 
 using fake::call;
-using fake::with_crlf;
-using ipv4enum::advance_octets;
 using ipv4enum::console_sink;
 using ipv4enum::enumerate_addresses;
 using ipv4enum::octet_counters;
 using ipv4enum::range_file;
 
-// The first `n` address lines, built independently of the program.
-std::vector<std::string> first_lines(std::size_t n) {
+constexpr std::size_t block = facts::block_characters;
+
+// The address a.b.c.d as its number.
+constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                std::uint32_t d) {
+  return a << 24U | b << 16U | c << 8U | d;
+}
+
+// Lines from address number `first` on, as far as the last address or
+// `count` lines.
+std::vector<std::string> lines_from(std::uint32_t first, std::uint64_t count) {
   std::vector<std::string> lines;
-  for (unsigned a = 0; a < 256 && lines.size() < n; ++a) {
-    for (unsigned b = 0; b < 256 && lines.size() < n; ++b) {
-      for (unsigned c = 0; c < 256 && lines.size() < n; ++c) {
-        for (unsigned d = 0; d < 256 && lines.size() < n; ++d) {
-          lines.push_back(std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) +
-                          "." + std::to_string(d) + "\n");
-        }
-      }
-    }
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, 1ULL << 32U);
+  for (std::uint64_t n = first; n < end; ++n) {
+    lines.push_back(facts::address_line(static_cast<std::uint32_t>(n)));
   }
   return lines;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined(const std::vector<std::string>& lines, std::size_t count) {
   std::string text;
-  for (const std::string& l : lines) {
-    text += l;
+  for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
+    text += lines[i];
   }
   return text;
 }
@@ -47,7 +53,7 @@ std::string dotted(const octet_counters& o) {
          std::to_string(o.d);
 }
 
-TEST(advance_octets_test, CarriesThroughEveryCounterInOneStep) {
+TEST(advance_octets_test, carries_through_every_counter_in_one_step) {
   const std::vector<std::pair<octet_counters, octet_counters>> steps = {
       {{0, 0, 0, 0}, {0, 0, 0, 1}},
       {{0, 0, 0, 254}, {0, 0, 0, 255}},
@@ -61,43 +67,52 @@ TEST(advance_octets_test, CarriesThroughEveryCounterInOneStep) {
   for (const auto& [from, to] : steps) {
     SCOPED_TRACE(dotted(from));
     octet_counters o = from;
-    EXPECT_TRUE(advance_octets(o));
+    EXPECT_TRUE(ipv4enum::advance_octets(o));
     EXPECT_EQ(dotted(o), dotted(to));
   }
 }
 
-TEST(advance_octets_test, TheStepAfterTheLastAddressIsDone) {
-  octet_counters o{255, 255, 255, 255};
-  EXPECT_FALSE(advance_octets(o));
-  EXPECT_EQ(o.a, 256);
-  EXPECT_EQ(o.b, 0);
-  EXPECT_EQ(o.c, 0);
-  EXPECT_EQ(o.d, -1);
-}
+// Where a console-only run starts, and how many lines the console takes
+// before it refuses one; none: it takes every line.
+struct console_case {
+  const char* name;
+  std::uint32_t first;
+  std::optional<std::size_t> taken;
+};
 
-using enumerate_test = fake::fixture;
+class enumerate_test : public fake::fixture, public ::testing::WithParamInterface<console_case> {};
 
-TEST_F(enumerate_test, EachLineGoesOutInOneWriteAndAFailedConsoleEndsTheRun) {
-  // The console takes `good` lines and refuses the next one.
-  for (const std::size_t good : {0U, 1U, 3U, 300U, 70000U}) {
-    SCOPED_TRACE(good);
-    fake::reset();
-    fs.out.repeat(fake::take_all, good);
+TEST_P(enumerate_test, each_line_goes_out_in_one_write_until_the_console_fails_or_the_space_ends) {
+  const console_case& c = GetParam();
+  if (c.taken) {
+    fs.out.repeat(fake::take_all, *c.taken);
     fs.out.otherwise = fake::fail;
-    console_sink console{fake::stdout_handle};
-    enumerate_addresses(console);
-    EXPECT_TRUE(console.failed());
-    const std::vector<std::string> lines = first_lines(good + 1);
-    std::vector<std::string> expected;
-    for (const std::string& l : lines) {
-      expected.push_back(with_crlf(l));
-    }
-    EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected);
-    EXPECT_EQ(fs.events.size(), good + 1) << "nothing but one write per line";
   }
+  console_sink console{fake::stdout_handle};
+  enumerate_addresses(console, c.first);
+  // A refused line is the last one written; a console that takes every
+  // line gets them all, to the last address, from a start near it.
+  const std::vector<std::string> expected = lines_from(c.first, c.taken ? *c.taken + 1 : 2'000);
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle), expected);
+  EXPECT_EQ(fs.events.size(), expected.size()) << "nothing but one write per line";
+  EXPECT_EQ(console.failed(), c.taken.has_value());
 }
 
-TEST_F(enumerate_test, AConsoleFailedBeforeTheRunGetsNoWriteFromIt) {
+INSTANTIATE_TEST_SUITE_P(
+    cases, enumerate_test,
+    ::testing::Values(console_case{"refused_at_once", 0, 0},
+                      console_case{"refused_at_the_second_line", 0, 1},
+                      console_case{"across_the_third_octet", 0, 300},
+                      console_case{"across_the_second_octet", address(0, 0, 255, 250), 10},
+                      console_case{"across_the_first_octet", address(0, 255, 255, 250), 10},
+                      console_case{"from_the_middle_of_256_lines", address(1, 2, 3, 128), 200},
+                      console_case{"to_the_last_address", address(255, 255, 255, 224), {}},
+                      console_case{"from_the_last_address", address(255, 255, 255, 255), {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+using enumerate_failed_test = fake::fixture;
+
+TEST_F(enumerate_failed_test, a_console_failed_before_the_run_gets_no_write_from_it) {
   console_sink console{fake::stdout_handle};
   fs.out.otherwise = fake::fail;
   console.write_text("prompt\n").flush();
@@ -107,66 +122,115 @@ TEST_F(enumerate_test, AConsoleFailedBeforeTheRunGetsNoWriteFromIt) {
   EXPECT_TRUE(fs.events.empty());
 }
 
-// How the run with the file ends: after `console_lines` good console writes
-// the console refuses every write; the file refuses its block write number
-// `failing_block` (1 for the first) and every later one.
+// A run to the console and the file from address number `first`: the
+// console takes `console_lines` lines and then, of the next one, the first
+// `console_cut` bytes, and refuses every later write; the file refuses its
+// block write number `failing_block` (1 for the first) and every later one.
+// Either may never fail.
 struct both_case {
   const char* name;
-  std::size_t console_lines;
-  std::size_t failing_block;
+  std::uint32_t first;
+  std::optional<std::size_t> console_lines;
+  std::size_t console_cut;
+  std::optional<std::size_t> failing_block;
 };
 
 class enumerate_both_test : public fake::fixture,
                             public ::testing::WithParamInterface<both_case> {};
 
-TEST_P(enumerate_both_test, GoesOnWhileEitherSinkTakesLinesAndBothGetTheSameText) {
+TEST_P(enumerate_both_test, goes_on_while_either_sink_takes_lines_and_both_get_the_same_text) {
   const both_case& c = GetParam();
-  fs.out.repeat(fake::take_all, c.console_lines);
-  fs.out.otherwise = fake::fail;
-  fs.file.repeat(fake::take_all, c.failing_block - 1);
-  fs.file.otherwise = fake::fail;
+  if (c.console_lines) {
+    fs.out.repeat(fake::take_all, *c.console_lines);
+    if (c.console_cut != 0) {
+      fs.out.script.push_back(fake::take_first(c.console_cut));
+    }
+    fs.out.otherwise = fake::fail;
+  }
+  if (c.failing_block) {
+    fs.file.repeat(fake::take_all, *c.failing_block - 1);
+    fs.file.otherwise = fake::fail;
+  }
   console_sink console{fake::stdout_handle};
   range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  enumerate_addresses(console, file);
-  EXPECT_TRUE(console.failed());
-  EXPECT_TRUE(file.failed());
+  ASSERT_TRUE(file.open(facts::range_file_name.data()));
+  enumerate_addresses(console, file, c.first);
+  EXPECT_EQ(console.failed(), c.console_lines.has_value());
+  EXPECT_EQ(file.failed(), c.failing_block.has_value());
 
-  // The failing block write comes with the character behind that block, in
-  // the line that holds it.
-  const std::size_t good_characters = (c.failing_block - 1) * 512;
-  const std::size_t failing_character = c.failing_block * 512;
-  const std::vector<std::string> lines = first_lines(c.console_lines + 2000);
-  std::size_t file_lines = 0;
-  for (std::size_t seen = 0; seen <= failing_character; ++file_lines) {
-    seen += lines[file_lines].size();
+  // A block goes out when the character behind it arrives: the failing
+  // block's write comes with the line that holds that character.
+  const std::vector<std::string> lines = lines_from(c.first, 2'000);
+  std::size_t file_lines = lines.size();
+  if (c.failing_block) {
+    file_lines = 0;
+    for (std::size_t seen = 0; seen <= *c.failing_block * block; ++file_lines) {
+      seen += lines.at(file_lines).size() - 1;
+    }
   }
-  const std::size_t console_failed_at = c.console_lines + 1;
-  const std::size_t lines_run = std::max(file_lines, console_failed_at);
+  const std::size_t console_lines = c.console_lines ? *c.console_lines + 1 : lines.size();
+  const std::size_t lines_run = std::max(file_lines, console_lines);
+  ASSERT_LT(lines_run, 2'000U) << "the case must end its run within the lines made here";
 
-  const std::string text = joined(lines);
-  EXPECT_EQ(fs.out.taken,
-            with_crlf(joined(
-                {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.console_lines)})));
-  EXPECT_EQ(fs.file.taken, with_crlf(text.substr(0, good_characters)));
-  EXPECT_EQ(fs.writes_to(fake::file_handle).size(), c.failing_block)
-      << "no file write after the failing one";
-  // Each line flushes the console once: a good line's write, or a retry of
-  // the line that failed.
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle).size(), lines_run);
-  const std::string failed_line = with_crlf(lines[c.console_lines]);
-  for (std::size_t i = c.console_lines; i < lines_run; ++i) {
-    EXPECT_EQ(fs.writes_to(fake::stdout_handle)[i], failed_line);
+  std::string file_text = joined(lines, lines_run);
+  if (c.failing_block) {
+    // What the good blocks held.
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < (*c.failing_block - 1) * block) {
+      kept += file_text[bytes++] == '\r' ? 0U : 1U;
+    }
+    file_text.resize(bytes);
   }
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < lines_run; ++i) {
+    characters += lines[i].size() - 1;
+  }
+  EXPECT_EQ(fs.writes_to(fake::file_handle).size(),
+            c.failing_block ? *c.failing_block : (characters - 1) / block)
+      << "a block is written when the character behind it arrives; none after the failing one";
+  EXPECT_EQ(file.close(), !c.failing_block) << "the close's retry of a failed block is refused too";
+  EXPECT_EQ(fs.file.taken, file_text);
+
+  // Each line makes one console write: its own (the failing line's own, when
+  // cut, is followed at once by the attempt at its rest), or a retry of what
+  // the failing line left.
+  const std::vector<std::string> writes = fs.writes_to(fake::stdout_handle);
+  if (!c.console_lines) {
+    EXPECT_EQ(writes, std::vector<std::string>(
+                          lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_run)));
+    EXPECT_EQ(fs.out.taken, joined(lines, lines_run));
+    return;
+  }
+  const std::size_t good = *c.console_lines;
+  const std::string& failing = lines[good];
+  const std::string left = failing.substr(c.console_cut);
+  std::vector<std::string> expected(lines.begin(),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(good));
+  expected.push_back(failing);
+  if (c.console_cut != 0) {
+    expected.push_back(left);
+  }
+  expected.insert(expected.end(), lines_run - good - 1, left);
+  EXPECT_EQ(writes, expected);
+  EXPECT_EQ(fs.out.taken, joined(lines, good) + failing.substr(0, c.console_cut));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, enumerate_both_test,
-    ::testing::Values(both_case{"console_lost_at_once_file_fails_first_block", 0, 1},
-                      both_case{"console_lost_at_once_file_fails_third_block", 0, 3},
-                      both_case{"console_lost_midway_file_fails_later", 40, 4},
-                      both_case{"file_fails_first_console_later", 200, 2},
-                      both_case{"file_fails_at_once_console_later", 5, 1}),
+    ::testing::Values(
+        both_case{"console_lost_at_once_file_fails_first_block", 0, 0, 0, 1},
+        both_case{"console_lost_at_once_file_fails_third_block", 0, 0, 0, 3},
+        both_case{"console_lost_midway_file_fails_later", 0, 40, 0, 4},
+        both_case{"console_cut_midline_file_fails_later", 0, 40, 4, 4},
+        both_case{"console_cut_at_a_block_edge_file_fails_later", 0, 58, 3, 3},
+        both_case{"file_fails_first_console_later", 0, 200, 0, 2},
+        both_case{"file_fails_at_once_console_later", 0, 5, 0, 1},
+        both_case{"from_the_middle_of_256_lines", address(1, 2, 3, 128), 300, 0, 3},
+        both_case{"both_to_the_last_address", address(255, 255, 255, 224), {}, 0, {}},
+        both_case{
+            "both_from_the_middle_to_the_last_address", address(255, 255, 254, 100), {}, 0, {}},
+        both_case{"file_lost_near_the_end", address(255, 255, 254, 100), {}, 0, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

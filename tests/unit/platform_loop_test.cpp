@@ -1,10 +1,14 @@
 // The write loop beneath every system write, fed the raw results a kernel
-// gives, and the read loop beneath every read.
+// gives; the read loop beneath every read; and both under storms through the
+// whole dialogue.
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "control/input_stream.h"
+#include "control/program.h"
 #include "fake_platform.h"
 #include "output/address_line.h"
 #include "output/console_sink.h"
@@ -12,11 +16,26 @@
 namespace {
 
 using fake::call;
+using fake::fake_system;
+using fake::read_reply;
 using ipv4enum::platform::outcome;
 
 // How the line "1.2.3.4" CR LF reaches the loop, in one write: by a flush of
-// inserted text or by the line fast path.
-enum class entry : std::uint8_t { flush, line };
+// inserted text, by the line fast path, or as a line placed in the range
+// file's block that the console sends.
+enum class entry : std::uint8_t { flush, line, placed };
+
+const char* name_of(entry how) {
+  switch (how) {
+    case entry::flush:
+      return "flush";
+    case entry::line:
+      return "line";
+    case entry::placed:
+      return "placed_line";
+  }
+  return "?";
+}
 
 const std::string line = "1.2.3.4\r\n";
 
@@ -28,21 +47,29 @@ struct write_case {
   std::size_t expected_waits;
 };
 
-class write_loop_test
-    : public fake::fixture,
-      public ::testing::WithParamInterface<std::tuple<write_case, entry>> {};
+class write_loop_test : public fake::fixture,
+                        public ::testing::WithParamInterface<std::tuple<write_case, entry>> {};
 
-TEST_P(write_loop_test, ResumesAtTheExactByteAndStopsOnFailureOrNothingTaken) {
+TEST_P(write_loop_test, resumes_at_the_exact_byte_and_stops_on_failure_or_nothing_taken) {
   const auto& [c, how] = GetParam();
   fs.out.script.assign(c.script.begin(), c.script.end());
   fs.out.otherwise = fake::fail;
   ipv4enum::console_sink console{fake::stdout_handle};
   bool healthy = true;
-  if (how == entry::flush) {
-    console.write_text("1.2.3.4\n").flush();
-    healthy = !console.failed();
-  } else {
-    healthy = console.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]);
+  // The placed line lies outside the console, and is gone once sent.
+  std::string placed = line;
+  switch (how) {
+    case entry::flush:
+      console.write_text("1.2.3.4\n").flush();
+      healthy = !console.failed();
+      break;
+    case entry::line:
+      healthy = console.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]);
+      break;
+    case entry::placed:
+      healthy = console.write_placed_line(placed.data(), placed.size());
+      placed.assign(placed.size(), '#');
+      break;
   }
   EXPECT_EQ(fs.writes_to(fake::stdout_handle), c.expected_offers);
   EXPECT_EQ(fs.out.taken, line.substr(0, c.expected_taken));
@@ -71,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             write_case{"whole", {fake::take_all}, 9, {line}, 0},
-            write_case{"short_then_rest", {fake::raw(3), fake::take_all}, 9, {line, line.substr(3)}, 0},
+            write_case{
+                "short_then_rest", {fake::raw(3), fake::take_all}, 9, {line, line.substr(3)}, 0},
             write_case{"one_byte_at_a_time",
                        {fake::raw(1), fake::raw(1), fake::raw(7)},
                        9,
@@ -93,25 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                        5,
                        {line, line.substr(5)},
                        0},
-            write_case{"cut_between_cr_and_lf",
-                       {fake::raw(8), fake::raw(-EIO)},
-                       8,
-                       {line, "\n"},
-                       0},
-            write_case{"takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0}),
-        ::testing::Values(entry::flush, entry::line)),
+            write_case{
+                "cut_between_cr_and_lf", {fake::raw(8), fake::raw(-EIO)}, 8, {line, "\n"}, 0},
+            write_case{
+                "takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0}),
+        ::testing::Values(entry::flush, entry::line, entry::placed)),
     [](const auto& p) {
-      return std::string(std::get<0>(p.param).name) +
-             (std::get<1>(p.param) == entry::flush ? "_by_flush" : "_by_line");
+      return std::string(std::get<0>(p.param).name) + "_by_" + name_of(std::get<1>(p.param));
     });
-
-using loop_test = fake::fixture;
-
-TEST_F(loop_test, AFlushOfNothingMakesNoCall) {
-  ipv4enum::console_sink console{fake::stdout_handle};
-  console.flush();
-  EXPECT_TRUE(fs.events.empty());
-}
 
 struct read_case {
   const char* name;
@@ -123,7 +140,7 @@ struct read_case {
 
 class read_loop_test : public fake::fixture, public ::testing::WithParamInterface<read_case> {};
 
-TEST_P(read_loop_test, RetriesOnlyInterruptionsAndWaits) {
+TEST_P(read_loop_test, retries_only_interruptions_and_waits) {
   const read_case& c = GetParam();
   fs.input.assign(c.replies.begin(), c.replies.end());
   ipv4enum::console_sink console{fake::stdout_handle};
@@ -157,5 +174,108 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"failure_is_the_end", {{"abc", outcome::failed}, {"xyz"}}, end_of_input, 1, 0},
         read_case{"zero_bytes_is_the_end", {{""}, {"xyz"}}, end_of_input, 1, 0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Storms on the reads, each paired with one on the writes, through the whole
+// dialogue.
+using storm_test = fake::fixture;
+
+struct read_storm {
+  const char* name;
+  std::vector<outcome> burst;  // answers before every reply, and before the end
+};
+
+const std::vector<read_storm> read_storms = {
+    {"every read interrupted first", {outcome::interrupted}},
+    {"bursts of would-block", {outcome::would_block, outcome::would_block, outcome::would_block}},
+    {"interruptions and waits mixed",
+     {outcome::interrupted, outcome::would_block, outcome::interrupted}},
+};
+
+// Puts `burst` in front of every queued reply and of the end of input.
+void blow(const std::vector<outcome>& burst) {
+  std::deque<read_reply> stormy;
+  for (read_reply& reply : fake_system.input) {
+    for (const outcome o : burst) {
+      stormy.push_back({"", o});
+    }
+    stormy.push_back(std::move(reply));
+  }
+  for (const outcome o : burst) {
+    stormy.push_back({"", o});
+  }
+  fake_system.input = std::move(stormy);
+}
+
+struct run_trace {
+  int status;
+  std::string console;
+  std::string consumed;  // every byte the reads delivered, in order
+  std::vector<fake::event> seeks;
+};
+
+run_trace trace_of(int status) {
+  run_trace t{status, fake_system.out.taken, {}, fake_system.of(call::seek_back)};
+  for (const fake::event& e : fake_system.of(call::read)) {
+    t.consumed += e.bytes;
+  }
+  return t;
+}
+
+TEST_F(storm_test, the_whole_dialogue_gives_the_same_output_choice_and_give_back_as_a_clean_run) {
+  // Choices that end the run after the dialogue, each with its own give-back.
+  const std::vector<std::string> inputs = {
+      "7\r\nrest of the line\r\n",
+      "\n \t\r\n  -0x1fz\n",
+      "0000000000000002\r\n",
+      "+\n",
+      "abc",
+      "   ",
+  };
+  const std::vector<std::vector<std::size_t>> chunkings = {{}, {1}, {3}};
+  // None of these runs prints an address; a fault that starts one stops soon.
+  constexpr std::size_t write_budget = 1'000;
+  std::size_t pairing = 0;
+  for (const std::string& input : inputs) {
+    for (const std::vector<std::size_t>& chunks : chunkings) {
+      fake::reset();
+      fake_system.write_budget = write_budget;
+      fake_system.deliver(input, chunks);
+      const run_trace clean = trace_of(ipv4enum::run_program());
+      for (const read_storm& storm : read_storms) {
+        const fake::write_storm& writes = fake::write_storms[pairing++ % fake::write_storms.size()];
+        SCOPED_TRACE("input \"" + input + "\" in " + std::to_string(chunks.size()) +
+                     " chunk size(s); reads: " + storm.name + "; writes: " + writes.name);
+        fake::reset();
+        fake_system.write_budget = write_budget;
+        fake_system.deliver(input, chunks);
+        blow(storm.burst);
+        const auto queued = fake_system.input;
+        fake_system.out.cycle = writes.cycle;
+        const run_trace stormy = trace_of(ipv4enum::run_program());
+        EXPECT_EQ(stormy.status, clean.status);
+        EXPECT_EQ(stormy.console, clean.console);
+        EXPECT_EQ(stormy.consumed, clean.consumed);
+        EXPECT_EQ(stormy.seeks, clean.seeks);
+        fake::expect_exact_prefix(fake_system.out, fake::stdout_handle, clean.console);
+
+        // A wait for every would-block answer the reads used up.
+        const auto blocked = [](const std::deque<read_reply>& q) {
+          return std::count_if(q.begin(), q.end(), [](const read_reply& r) {
+            return r.status == outcome::would_block;
+          });
+        };
+        const auto used = static_cast<std::size_t>(blocked(queued) - blocked(fake_system.input));
+        std::size_t read_waits = 0;
+        std::size_t write_waits = 0;
+        for (const fake::event& e : fake_system.of(call::wait)) {
+          EXPECT_EQ(e.target, e.for_writing ? fake::stdout_handle : fake::stdin_handle);
+          ++(e.for_writing ? write_waits : read_waits);
+        }
+        EXPECT_EQ(read_waits, used);
+        EXPECT_EQ(write_waits, fake::would_blocks_given(fake_system.out));
+      }
+    }
+  }
+}
 
 }  // namespace

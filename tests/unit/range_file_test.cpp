@@ -1,236 +1,220 @@
-// The range file sink: one write per block of 512 characters, the close that
-// writes the rest and flushes the file to storage, and what a failed block
-// write, flush or close leaves behind.
+// The range file's own rules: no write per line, a block written only when
+// the character behind it arrives or at the close, lines placed whole in the
+// block for the console to send, a close that writes the rest, flushes the
+// file to storage and releases it, retrying a refused block once, a failed
+// open, and what `incomplete` reports. What it shares with the console is in
+// sink_test.cpp.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "facts/program_facts.h"
 #include "fake_platform.h"
+#include "output/address_line.h"
 #include "output/range_file.h"
 
 namespace {
 
 using fake::call;
 using fake::event;
-using fake::insert_in_pieces;
 using fake::sample_text;
 using fake::with_crlf;
 using ipv4enum::range_file;
+
+constexpr std::size_t block = facts::block_characters;
+const char* const name = facts::range_file_name.data();
 
 event write_of(const std::string& bytes) {
   return {call::write, fake::file_handle, bytes, bytes.size()};
 }
 
-const event open_event{call::open, fake::file_handle, "IpRange.txt"};
+const event open_event{call::open, fake::file_handle, std::string(facts::range_file_name)};
 const event flush_event{call::flush, fake::file_handle};
 const event close_event{call::close, fake::file_handle};
 
+// The characters of `line`, its CR LF counted as one.
+std::size_t characters(const std::string& line) { return line.size() - 1; }
+
 using range_file_test = fake::fixture;
 
-TEST_F(range_file_test, AFailedOpenSetsFailedAndNeverWritesOrCloses) {
+TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_incomplete_and_touches_nothing) {
   fs.open_result = ipv4enum::platform::no_handle;
   {
     range_file file;
-    EXPECT_FALSE(file.open("IpRange.txt"));
+    EXPECT_FALSE(file.open(name));
     EXPECT_TRUE(file.failed());
     EXPECT_TRUE(file.incomplete());
+    file.write_text("0.0.0.0\n").write_int(1);
   }
-  EXPECT_EQ(fs.events,
-            (std::vector<event>{{call::open, ipv4enum::platform::no_handle, "IpRange.txt"}}));
+  EXPECT_EQ(fs.events, (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
+                                            std::string(facts::range_file_name)}}));
 }
 
-struct block_case {
-  std::size_t characters;
-  std::size_t piece;
-};
-
-class range_file_block_test : public fake::fixture,
-                              public ::testing::WithParamInterface<block_case> {};
-
-TEST_P(range_file_block_test,
-       BlocksOf512CharactersGoOutWhenOneMoreArrivesAndTheCloseWritesTheRest) {
-  const auto [n, piece] = GetParam();
-  const std::string text = sample_text(n);
+TEST_F(range_file_test, address_lines_make_no_write_until_the_character_behind_a_block_arrives) {
+  // Lines 0.0.0.0 to 0.0.0.57 are 512 characters: a block to the last.
+  const std::string lines = facts::address_lines(0, 58);
+  ASSERT_EQ(lines.size() - 58, block);
   range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  insert_in_pieces(file, text, piece);
-
-  std::vector<event> expected{open_event};
-  const std::size_t blocks_sent = n == 0 ? 0 : (n - 1) / 512;
-  for (std::size_t b = 0; b < blocks_sent; ++b) {
-    expected.push_back(write_of(with_crlf(text.substr(b * 512, 512))));
-  }
-  EXPECT_EQ(fs.events, expected) << "before the close";
-
-  EXPECT_TRUE(file.close());
-  if (n != 0) {
-    expected.push_back(write_of(with_crlf(text.substr(blocks_sent * 512))));
-  }
-  expected.push_back(flush_event);
-  expected.push_back(close_event);
-  EXPECT_EQ(fs.events, expected) << "after the close";
-  EXPECT_EQ(fs.file.taken, with_crlf(text));
-  EXPECT_FALSE(file.failed());
-  EXPECT_FALSE(file.incomplete());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    sizes, range_file_block_test,
-    ::testing::Values(block_case{0, 1}, block_case{1, 1}, block_case{511, 3}, block_case{512, 1},
-                      block_case{512, 512}, block_case{513, 1}, block_case{513, 513},
-                      block_case{1024, 5}, block_case{1025, 1}, block_case{1700, 11}),
-    [](const auto& p) {
-      return std::to_string(p.param.characters) + "_in_pieces_of_" + std::to_string(p.param.piece);
-    });
-
-TEST_F(range_file_test, TheFirstBlockOfAddressLinesEndsWithTheLine57) {
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  for (int d = 0; d < 58; ++d) {
+  ASSERT_TRUE(file.open(name));
+  for (std::int32_t d = 0; d < 58; ++d) {
     file.write_int(0).write_text(".").write_int(0).write_text(".");
     file.write_int(0).write_text(".").write_int(d).write_text("\n");
   }
-  EXPECT_EQ(fs.count(call::write), 0U);
+  EXPECT_EQ(fs.events, std::vector<event>{open_event})
+      << "no write per line, none for a full block";
   file.write_int(0);
-  const auto writes = fs.writes_to(fake::file_handle);
-  ASSERT_EQ(writes.size(), 1U);
-  EXPECT_EQ(writes[0].size(), 570U);
-  EXPECT_EQ(writes[0].substr(0, 18), "0.0.0.0\r\n0.0.0.1\r\n");
-  EXPECT_EQ(writes[0].substr(570 - 20), "0.0.0.56\r\n0.0.0.57\r\n");
+  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(lines)}));
   EXPECT_TRUE(file.close());
-  EXPECT_EQ(fs.writes_to(fake::file_handle).back(), "0");
+  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(lines), write_of("0"), flush_event,
+                                           close_event}));
 }
 
-TEST_F(range_file_test, ALineEndAtABlockEdgeStaysWhole) {
-  struct edge_case {
+TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_file) {
+  // From 127.0.0.0, 300 lines cross block edges in the middle of a line,
+  // just behind one, and one character short of one.
+  const std::uint32_t first = 127U << 24U;
+  range_file file;
+  ASSERT_TRUE(file.open(name));
+  std::string expected;
+  std::size_t pending = 0;  // characters in the block not yet written
+  std::size_t ending_at_an_edge = 0;
+  std::size_t one_too_long = 0;
+  for (std::uint32_t n = first; n < first + 300; ++n) {
+    SCOPED_TRACE(facts::address_line(n));
+    const std::string line = facts::address_line(n);
+    const auto a = static_cast<std::int32_t>(n >> 24U);
+    const auto b = static_cast<std::int32_t>((n >> 16U) & 255U);
+    const auto c = static_cast<std::int32_t>((n >> 8U) & 255U);
+    const auto d = static_cast<std::int32_t>(n & 255U);
+    const char* const placed =
+        file.place_line(ipv4enum::make_prefix(a, b, c), ipv4enum::line_ends[n & 255U]);
+    const bool fits = pending + characters(line) <= block;
+    ASSERT_EQ(placed != nullptr, fits);
+    expected += line;
+    if (placed != nullptr) {
+      EXPECT_EQ(std::string(placed, line.size()), line) << "the console sends these bytes";
+      pending += characters(line);
+      ending_at_an_edge += pending == block ? 1U : 0U;
+      continue;
+    }
+    one_too_long += pending + characters(line) == block + 1 ? 1U : 0U;
+    // As the enumeration does, the line goes in by the insertions.
+    file.write_int(a).write_text(".").write_int(b).write_text(".");
+    file.write_int(c).write_text(".").write_int(d).write_text("\n");
+    pending = pending + characters(line) - block;
+  }
+  EXPECT_GT(ending_at_an_edge, 0U) << "some line should end just at a block edge";
+  EXPECT_GT(one_too_long, 0U) << "some line should be one character too long for its block";
+  EXPECT_TRUE(file.close());
+  const std::vector<std::string> writes = fs.writes_to(fake::file_handle);
+  for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].size() -
+                  static_cast<std::size_t>(std::count(writes[i].begin(), writes[i].end(), '\n')),
+              block)
+        << "write " << i;
+  }
+  EXPECT_EQ(fs.file.taken, expected);
+
+  // Once the file has failed, nothing is placed.
+  fake::reset();
+  fs.file.script = {fake::fail};
+  range_file failed;
+  ASSERT_TRUE(failed.open(name));
+  failed.write_text((sample_text(block) + "x").c_str());
+  ASSERT_TRUE(failed.failed());
+  EXPECT_EQ(failed.place_line(ipv4enum::make_prefix(0, 0, 0), ipv4enum::line_ends[0]), nullptr);
+}
+
+TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_releases_the_file) {
+  // Storage may report a loss only at the flush, after every block was
+  // taken; the file is released whatever fails.
+  struct close_case {
     const char* name;
-    std::string text;
-    std::vector<std::string> expected_writes;
+    bool flush_result;
+    bool close_result;
   };
-  const std::string a511(511, 'a');
-  const std::string a512(512, 'a');
-  const std::vector<edge_case> cases = {
-      {"lf is the block's last character", a511 + "\nb", {a511 + "\r\n", "b"}},
-      {"lf is the next block's first character", a512 + "\n", {a512, "\r\n"}},
+  const std::vector<close_case> cases = {
+      {"all good", true, true},
+      {"the flush to storage fails", false, true},
+      {"the close fails", true, false},
   };
-  for (const edge_case& c : cases) {
+  const std::string text = sample_text(700);
+  for (const close_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
+    fs.flush_result = c.flush_result;
+    fs.close_result = c.close_result;
     range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
-    file.write_text(c.text.c_str());
-    EXPECT_TRUE(file.close());
-    EXPECT_EQ(fs.writes_to(fake::file_handle), c.expected_writes);
+    ASSERT_TRUE(file.open(name));
+    file.write_text(text.c_str());
+    const bool good = c.flush_result && c.close_result;
+    EXPECT_EQ(file.close(), good);
+    EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, block))),
+                                             write_of(with_crlf(text.substr(block))), flush_event,
+                                             close_event}));
+    EXPECT_EQ(fs.file.taken, with_crlf(text));
+    EXPECT_EQ(file.failed(), !good);
+    EXPECT_EQ(file.incomplete(), !good);
   }
 }
 
-TEST_F(range_file_test, AFailedBlockWriteDropsTheRestAndTheCloseRetriesOnceAndCloses) {
-  struct failure_case {
+TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_incomplete_stays_set) {
+  struct retry_case {
     const char* name;
-    std::vector<fake::write_step> script;
-    bool retry_succeeds;
-    std::size_t taken_by_failed_write;
+    std::vector<fake::write_step> script;  // for the block write and the close's retry
+    std::size_t taken_by_the_block_write;
+    bool retry_taken;
   };
-  const std::vector<failure_case> cases = {
-      {"refused, retry good", {fake::fail}, true, 0},
-      {"cut short, retry good", {fake::take_first(100), fake::fail}, true, 100},
-      {"took nothing, retry good", {fake::take_first(0)}, true, 0},
-      {"refused, retry refused", {fake::fail, fake::fail}, false, 0},
+  const std::vector<retry_case> cases = {
+      {"refused, the retry taken", {fake::fail}, 0, true},
+      {"cut short, the retry taken", {fake::take_first(100), fake::fail}, 100, true},
+      {"refused, the retry refused", {fake::fail, fake::fail}, 0, false},
   };
-  const std::string first = sample_text(510);
-  const std::string block = with_crlf(first + "bc");
-  for (const failure_case& c : cases) {
+  const std::string head = sample_text(block - 2);
+  const std::string bytes = with_crlf(head + "bc");
+  for (const retry_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
-    file.write_text(first.c_str());
     fs.file.script.assign(c.script.begin(), c.script.end());
+    range_file file;
+    ASSERT_TRUE(file.open(name));
+    file.write_text(head.c_str());
     // The third character of the piece finds the block full.
     file.write_text("bcdef");
-    EXPECT_TRUE(file.failed());
-    const std::size_t writes_at_failure = fs.count(call::write);
     file.write_text("xyz").write_int(12).write_text("\n");
-    EXPECT_EQ(fs.count(call::write), writes_at_failure) << "writes after a failure are skipped";
 
-    EXPECT_EQ(file.close(), c.retry_succeeds);
-    EXPECT_EQ(fs.count(call::write), writes_at_failure + 1) << "the close retries once";
-    EXPECT_EQ(fs.writes_to(fake::file_handle).back(), block.substr(c.taken_by_failed_write));
-    EXPECT_EQ(fs.events.back(), close_event);
-    EXPECT_EQ(fs.count(call::close), 1U);
-    EXPECT_EQ(file.failed(), !c.retry_succeeds);
+    EXPECT_EQ(file.close(), c.retry_taken);
+    const std::string rest = bytes.substr(c.taken_by_the_block_write);
+    std::vector<event> expected{open_event, write_of(bytes)};
+    if (c.taken_by_the_block_write != 0) {
+      expected.push_back(write_of(rest));
+    }
+    expected.insert(expected.end(), {write_of(rest), flush_event, close_event});
+    EXPECT_EQ(fs.events, expected);
+    EXPECT_EQ(fs.file.taken, c.retry_taken ? bytes : bytes.substr(0, c.taken_by_the_block_write));
+    EXPECT_EQ(file.failed(), !c.retry_taken) << "a good close clears the mark";
     EXPECT_TRUE(file.incomplete()) << "a good close does not hide the lost text";
-    EXPECT_EQ(fs.file.taken, c.retry_succeeds ? block : block.substr(0, c.taken_by_failed_write));
   }
 }
 
-TEST_F(range_file_test, AFailedCloseSetsFailedAndIncomplete) {
-  fs.close_result = false;
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  file.write_text("0.0.0.0\n");
-  EXPECT_FALSE(file.close());
-  EXPECT_TRUE(file.failed());
-  EXPECT_TRUE(file.incomplete());
-  EXPECT_EQ(fs.events,
-            (std::vector<event>{open_event, write_of("0.0.0.0\r\n"), flush_event, close_event}));
-}
-
-// Storage that fails only when the file is flushed to it: every block was
-// taken, yet the close reports the loss, which the program then reports with
-// "Error!" and status 1, and the file is still released.
-TEST_F(range_file_test, AFailedFlushToStorageSetsFailedAndIncompleteAndStillCloses) {
-  fs.flush_result = false;
-  range_file file;
-  ASSERT_TRUE(file.open("IpRange.txt"));
-  const std::string text = sample_text(700);
-  file.write_text(text.c_str());
-  EXPECT_FALSE(file.close());
-  EXPECT_TRUE(file.failed());
-  EXPECT_TRUE(file.incomplete());
-  EXPECT_EQ(fs.file.taken, with_crlf(text));
-  EXPECT_EQ(fs.events,
-            (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, 512))),
-                                write_of(with_crlf(text.substr(512))), flush_event, close_event}));
-}
-
-TEST_F(range_file_test, TheDestructorClosesAFileStillHeldAndNothingElse) {
+TEST_F(range_file_test, the_destructor_closes_a_file_still_held_and_nothing_else) {
+  const std::vector<event> expected{open_event, write_of("ab\r\n"), flush_event, close_event};
   {
     range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
+    ASSERT_TRUE(file.open(name));
     file.write_text("ab\n");
   }
-  EXPECT_EQ(fs.events,
-            (std::vector<event>{open_event, write_of("ab\r\n"), flush_event, close_event}));
+  EXPECT_EQ(fs.events, expected);
 
   fake::reset();
   {
     range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
+    ASSERT_TRUE(file.open(name));
     file.write_text("ab\n");
     EXPECT_TRUE(file.close());
   }
-  EXPECT_EQ(fs.events,
-            (std::vector<event>{open_event, write_of("ab\r\n"), flush_event, close_event}));
-}
-
-TEST_F(range_file_test, ACutAnywhereInABlockIsResumedByTheCloseAtTheExactByte) {
-  const std::string first = sample_text(512);
-  const std::string block = with_crlf(first);
-  for (std::size_t cut = 0; cut < block.size(); ++cut) {
-    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-    fake::reset();
-    range_file file;
-    ASSERT_TRUE(file.open("IpRange.txt"));
-    fs.file.script = {fake::fail};
-    if (cut != 0) {
-      fs.file.script = {fake::take_first(cut), fake::fail};
-    }
-    file.write_text((first + "z").c_str());
-    EXPECT_TRUE(file.failed());
-    EXPECT_TRUE(file.close());
-    EXPECT_EQ(fs.writes_to(fake::file_handle).back(), block.substr(cut));
-    EXPECT_EQ(fs.file.taken, block) << "every byte once and in order";
-  }
+  EXPECT_EQ(fs.events, expected);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Reading the choice: white space, sign, base prefix, the 15-character limit,
 // clamping, text-mode line ends, Ctrl+Z, and the give-back of unread input.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "control/input_stream.h"
+#include "facts/program_facts.h"
 #include "fake_platform.h"
 #include "output/console_sink.h"
 
@@ -19,8 +19,6 @@ using ipv4enum::input_stream;
 using ipv4enum::read_choice;
 
 constexpr std::int32_t untouched = 12345;
-constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
 
 // Reads a choice from what the fake delivers; `untouched` when nothing was stored.
 std::int32_t read_from_fake() {
@@ -38,65 +36,6 @@ void expect_every_read_asks_4096() {
   }
 }
 
-struct line_case {
-  const char* name;
-  std::string line;  // typed and ended with Enter
-  std::int32_t expected;
-};
-
-const std::vector<line_case> line_cases = {
-    {"one", "1", 1},
-    {"two", "2", 2},
-    {"blanks_before", "  \t2", 2},
-    {"empty_line_first", "\n1", 1},
-    {"plus_one", "+1", 1},
-    {"plus_two", "+2", 2},
-    {"minus_one", "-1", -1},
-    {"minus_space_one", "- 1", 0},
-    {"plus_minus_one", "+-1", 0},
-    {"octal_01", "01", 1},
-    {"octal_02", "02", 2},
-    {"octal_010", "010", 8},
-    {"octal_08", "08", 0},
-    {"zeros_then_2", "00002", 2},
-    {"hex_0x2", "0x2", 2},
-    {"hex_0X2", "0X2", 2},
-    {"hex_0x02", "0x02", 2},
-    {"plus_hex", "+0x1", 1},
-    {"minus_hex", "-0x1", -1},
-    {"hex_upper_digit", "0xA", 10},
-    {"hex_lower_digit", "0xa", 10},
-    {"hex_prefix_alone", "0x", 0},
-    {"hex_prefix_then_no_digit", "0xg", 0},
-    {"x_ends_octal", "00x1", 0},
-    {"x_first", "x2", 0},
-    {"digits_then_letters", "1abc", 1},
-    {"letters", "abc", 0},
-    {"decimal_point", "2.5", 2},
-    {"two_numbers", "1 2", 1},
-    {"largest", "2147483647", max},
-    {"one_beyond_largest", "2147483648", max},
-    {"smallest", "-2147483648", min},
-    {"one_beyond_smallest", "-2147483649", min},
-    {"hex_beyond", "0xFFFFFFFF", max},
-    {"hex_largest", "0x7fffffff", max},
-    {"octal_largest", "017777777777", max},
-    {"octal_beyond", "020000000000", max},
-    {"twenty_digits", "12345678901234567890", max},
-    {"minus_twenty_digits", "-12345678901234567890", min},
-    {"fifteen_characters", "000000000000001", 1},
-    {"sixteen_characters", "0000000000000001", 0},
-    {"sign_and_fifteen", "+000000000000002", 0},
-    {"minus_zero", "-0", 0},
-    {"other_white_space", "\v\f\r 3", 3},
-    {"high_byte", "\x80", 0},
-    {"nul_byte",
-     std::string("\0"
-                 "1",
-                 2),
-     0},
-};
-
 struct chunking {
   const char* name;
   std::vector<std::size_t> sizes;
@@ -106,19 +45,20 @@ const std::vector<chunking> chunkings = {
     {"whole", {}}, {"bytes", {1}}, {"pairs", {2}}, {"triples", {3}}, {"five_then_bytes", {5, 1}},
 };
 
-class choice_line_test : public fake::fixture,
-                         public ::testing::WithParamInterface<std::tuple<line_case, chunking>> {};
+class choice_line_test
+    : public fake::fixture,
+      public ::testing::WithParamInterface<std::tuple<facts::choice_row, chunking>> {};
 
-TEST_P(choice_line_test, StoresTheNumberTheLineHolds) {
+TEST_P(choice_line_test, stores_the_number_the_line_holds) {
   const auto& [c, chunks] = GetParam();
-  fs.deliver(c.line + "\n", chunks.sizes);
-  EXPECT_EQ(read_from_fake(), c.expected);
+  fs.deliver(std::string(c.line) + "\n", chunks.sizes);
+  EXPECT_EQ(read_from_fake(), c.value);
   expect_every_read_asks_4096();
   EXPECT_EQ(fs.count(call::write), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, choice_line_test,
-                         ::testing::Combine(::testing::ValuesIn(line_cases),
+                         ::testing::Combine(::testing::ValuesIn(facts::choice_table),
                                             ::testing::ValuesIn(chunkings)),
                          [](const auto& p) {
                            return std::string(std::get<0>(p.param).name) + "_" +
@@ -135,7 +75,7 @@ struct input_case {
 
 class choice_input_test : public fake::fixture, public ::testing::WithParamInterface<input_case> {};
 
-TEST_P(choice_input_test, StoresWhatTheInputHolds) {
+TEST_P(choice_input_test, stores_what_the_input_holds) {
   const input_case& c = GetParam();
   for (const std::string& r : c.reads) {
     fs.input.push_back({r});
@@ -196,12 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using choice_test = fake::fixture;
 
-TEST_F(choice_test, AFailedReadIsTheEndOfInput) {
-  fs.input.push_back({"7\n", ipv4enum::platform::outcome::failed});
-  EXPECT_EQ(read_from_fake(), untouched);
-}
-
-TEST_F(choice_test, ThePromptIsFlushedBeforeTheFirstRead) {
+TEST_F(choice_test, the_prompt_is_flushed_before_the_first_read) {
   fs.deliver("1\n");
   console_sink console{fake::stdout_handle};
   input_stream input{fake::stdin_handle, console};
@@ -212,6 +147,27 @@ TEST_F(choice_test, ThePromptIsFlushedBeforeTheFirstRead) {
   ASSERT_EQ(fs.events.size(), 2U);
   EXPECT_EQ(fs.events[0], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}));
   EXPECT_EQ(fs.events[1], (fake::event{call::read, fake::stdin_handle, "1\n", 4096}));
+}
+
+TEST_F(choice_test, every_read_comes_after_a_flush_of_the_console) {
+  // A console that refuses every write offers its pending text again at
+  // each flush, which shows where the flushes fall.
+  fs.deliver("  \n \t1\n", {2, 3});
+  fs.out.otherwise = fake::fail;
+  console_sink console{fake::stdout_handle};
+  input_stream input{fake::stdin_handle, console};
+  console.write_text("prompt\n");
+  std::int32_t value = untouched;
+  read_choice(input, value);
+  EXPECT_EQ(value, 1);
+  ASSERT_EQ(fs.count(call::read), 3U);
+  for (std::size_t i = 0; i < fs.events.size(); ++i) {
+    if (fs.events[i].what == call::read) {
+      ASSERT_GT(i, 0U);
+      EXPECT_EQ(fs.events[i - 1], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}))
+          << "before read " << fs.events[i].bytes;
+    }
+  }
 }
 
 struct give_back_case {
@@ -225,7 +181,7 @@ struct give_back_case {
 class give_back_test : public fake::fixture,
                        public ::testing::WithParamInterface<give_back_case> {};
 
-TEST_P(give_back_test, SeeksBackToJustAfterTheLastByteConsumed) {
+TEST_P(give_back_test, seeks_back_to_just_after_the_last_byte_consumed) {
   const give_back_case& c = GetParam();
   fs.deliver(c.input, c.chunks);
   {
@@ -277,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
             "beyond_one_read_cut_in_number", many_blanks + "42\r\nabc", {4095, 4096}, 42, 5}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(choice_test, AFailingSeekIsIgnored) {
+TEST_F(choice_test, a_failing_seek_is_ignored) {
   fs.deliver("7\nrest");
   fs.seek_result = false;
   console_sink console{fake::stdout_handle};

@@ -1,0 +1,451 @@
+// What both sinks do alike, run on each of them: blocks of 512 characters
+// that go out when one more character arrives, LF stored as CR LF wherever a
+// block edge falls, plain decimal integers, a write cut at any byte resumed
+// at the next one, any write of a run refused, and storms of interruptions
+// and would-block answers. Each sink's own rules are in console_sink_test.cpp
+// and range_file_test.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "facts/program_facts.h"
+#include "fake_platform.h"
+#include "output/console_sink.h"
+#include "output/range_file.h"
+
+namespace {
+
+using fake::call;
+using fake::channel;
+using fake::fake_system;
+using fake::sample_text;
+using fake::with_crlf;
+
+constexpr std::size_t block = facts::block_characters;
+
+// A scripted use of a sink: insertions and, for the console, flushes; the
+// finish (exit-time flush or close) follows the last step.
+struct workload {
+  struct step {
+    enum class kind : std::uint8_t { text, number, flush };
+    kind what = kind::text;
+    std::string text{};
+    std::int32_t number = 0;
+  };
+  std::vector<step> steps;
+  // Every character inserted, in order, before translation.
+  std::string text;
+
+  void add_text(const std::string& piece) {
+    steps.push_back({step::kind::text, piece});
+    text += piece;
+  }
+  void add_number(std::int32_t value) {
+    steps.push_back({step::kind::number, {}, value});
+    text += std::to_string(value);
+  }
+  void add_flush() { steps.push_back({step::kind::flush}); }
+  // `n` characters of sample text, in pieces of `piece`.
+  void add_sample(std::size_t n, std::size_t piece) {
+    const std::string sample = sample_text(n);
+    for (std::size_t at = 0; at < n; at += piece) {
+      add_text(sample.substr(at, piece));
+    }
+  }
+  // The address line a.b.c.d, octet by octet as the slow way inserts it.
+  void add_line(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    for (const std::int32_t octet : {a, b, c}) {
+      add_number(octet);
+      add_text(".");
+    }
+    add_number(d);
+    add_text("\n");
+  }
+  // Whether step `i` (steps.size() is the finish) is a flush point.
+  [[nodiscard]] bool flush_point(std::size_t i) const {
+    return i == steps.size() || steps[i].what == step::kind::flush;
+  }
+};
+
+// The console's: two blocks go out while the text is inserted, then short
+// lines each with a flush, and text left for the exit-time flush.
+workload console_workload() {
+  workload w;
+  w.add_sample(1100, 7);
+  w.add_flush();
+  for (std::int32_t d = 0; d < 4; ++d) {
+    w.add_line(192, 168, 0, d);
+    w.add_flush();
+  }
+  w.add_text("end\n");
+  return w;
+}
+
+// The range file's: pieces and lines that straddle block edges, and the
+// rest for the close.
+workload range_file_workload() {
+  workload w;
+  w.add_sample(1300, 13);
+  for (std::int32_t i = 0; i < 60; ++i) {
+    w.add_line(172, 16, i / 56, 200 + i % 56);
+  }
+  return w;
+}
+
+// The console on the fake's standard output: its flush points are its
+// flushes and the exit-time flush.
+struct console_kind {
+  static constexpr const char* name = "console";
+  struct sink : ipv4enum::console_sink {
+    sink() : console_sink(fake::stdout_handle) {}
+  };
+  static constexpr fake::handle target = fake::stdout_handle;
+  static channel& output() { return fake_system.out; }
+  static void start(sink& /*s*/) {}
+  static void flush(sink& s) { s.flush(); }
+  static void finish(sink& s) { s.flush_at_exit(); }
+  static workload make_workload() { return console_workload(); }
+};
+
+// The range file on the fake's file handle: its one flush point is the close.
+struct range_file_kind {
+  static constexpr const char* name = "range_file";
+  using sink = ipv4enum::range_file;
+  static constexpr fake::handle target = fake::file_handle;
+  static channel& output() { return fake_system.file; }
+  static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
+  static void finish(sink& s) { s.close(); }
+  static workload make_workload() { return range_file_workload(); }
+};
+
+// What one step of a run made the system do.
+struct step_record {
+  std::size_t writes;  // raw writes the step made
+  std::size_t taken;   // bytes the system took during it
+};
+
+struct run_record {
+  // One for each step, and a last one for the finish.
+  std::vector<step_record> steps;
+  bool ever_failed = false;
+};
+
+// Plays `w` on a new sink of `kind`, then finishes it.
+template <class kind>
+run_record play(const workload& w) {
+  run_record r;
+  typename kind::sink s;
+  kind::start(s);
+  const channel& c = kind::output();
+  const auto note = [&](auto&& action) {
+    const std::size_t writes = fake_system.count(call::write);
+    const std::size_t taken = c.taken.size();
+    action();
+    r.steps.push_back({fake_system.count(call::write) - writes, c.taken.size() - taken});
+  };
+  for (const workload::step& st : w.steps) {
+    note([&] {
+      switch (st.what) {
+        case workload::step::kind::text:
+          s.write_text(st.text.c_str());
+          break;
+        case workload::step::kind::number:
+          s.write_int(st.number);
+          break;
+        case workload::step::kind::flush:
+          if constexpr (requires { kind::flush(s); }) {
+            kind::flush(s);
+          } else {
+            ADD_FAILURE() << "this sink has no flush";
+          }
+          break;
+      }
+    });
+  }
+  note([&] { kind::finish(s); });
+  r.ever_failed = s.ever_failed();
+  return r;
+}
+
+template <class kind>
+class sink_test : public fake::fixture {};
+
+struct kind_names {
+  template <class kind>
+  static std::string GetName(int /*index*/) {
+    return kind::name;
+  }
+};
+
+using sink_kinds = ::testing::Types<console_kind, range_file_kind>;
+TYPED_TEST_SUITE(sink_test, sink_kinds, kind_names);
+
+TYPED_TEST(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arrives) {
+  using kind = TypeParam;
+  struct size_case {
+    std::size_t characters;
+    std::size_t piece;
+  };
+  const std::vector<size_case> cases = {
+      {0, 1},   {1, 1},     {511, 1},   {511, 511}, {512, 1},  {512, 5},     {512, 512}, {513, 1},
+      {513, 5}, {513, 513}, {513, 511}, {1024, 7},  {1025, 1}, {1025, 1025}, {1600, 13},
+  };
+  for (const auto [n, piece] : cases) {
+    SCOPED_TRACE(std::to_string(n) + " characters in pieces of " + std::to_string(piece));
+    fake::reset();
+    const std::string text = sample_text(n);
+    typename kind::sink s;
+    kind::start(s);
+    fake::insert_in_pieces(s, text, piece);
+
+    std::vector<std::string> expected;
+    const std::size_t full_blocks_sent = n == 0 ? 0 : (n - 1) / block;
+    for (std::size_t b = 0; b < full_blocks_sent; ++b) {
+      expected.push_back(with_crlf(text.substr(b * block, block)));
+    }
+    EXPECT_EQ(fake_system.writes_to(kind::target), expected) << "before the finish";
+
+    kind::finish(s);
+    if (n != 0) {
+      expected.push_back(with_crlf(text.substr(full_blocks_sent * block)));
+    }
+    EXPECT_EQ(fake_system.writes_to(kind::target), expected) << "after the finish";
+    EXPECT_EQ(kind::output().taken, with_crlf(text));
+    EXPECT_FALSE(s.failed());
+    EXPECT_FALSE(s.ever_failed());
+  }
+}
+
+TYPED_TEST(sink_test, each_lf_goes_out_behind_a_cr_and_a_cr_of_its_own_stays) {
+  using kind = TypeParam;
+  typename kind::sink s;
+  kind::start(s);
+  s.write_text("a\r\nb\n").write_text("\n").write_text("\rc");
+  kind::finish(s);
+  EXPECT_EQ(fake_system.writes_to(kind::target), std::vector<std::string>{"a\r\r\nb\r\n\r\n\rc"});
+}
+
+TYPED_TEST(sink_test, a_line_end_at_a_block_edge_stays_whole) {
+  using kind = TypeParam;
+  struct edge_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> expected_writes;
+  };
+  const std::string a511(block - 1, 'a');
+  const std::string a512(block, 'a');
+  const std::vector<edge_case> cases = {
+      {"lf last in the block, in one piece", {a511 + "\nb"}, {a511 + "\r\n", "b"}},
+      {"lf last in the block, alone", {a511, "\n", "b"}, {a511 + "\r\n", "b"}},
+      {"lf first in the next block, in one piece", {a512 + "\n"}, {a512, "\r\n"}},
+      {"lf first in the next block, alone", {a512, "\n"}, {a512, "\r\n"}},
+      {"a cr of its own last, its lf first in the next", {a511 + "\r\n"}, {a511 + "\r", "\r\n"}},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    typename kind::sink s;
+    kind::start(s);
+    for (const std::string& piece : c.pieces) {
+      s.write_text(piece.c_str());
+    }
+    kind::finish(s);
+    EXPECT_EQ(fake_system.writes_to(kind::target), c.expected_writes);
+  }
+}
+
+TYPED_TEST(sink_test, integers_are_plain_decimal) {
+  using kind = TypeParam;
+  const std::vector<std::pair<std::int32_t, std::string>> cases = {
+      {0, "0"},
+      {7, "7"},
+      {42, "42"},
+      {255, "255"},
+      {256, "256"},
+      {1000, "1000"},
+      {-1, "-1"},
+      {-255, "-255"},
+      {std::numeric_limits<std::int32_t>::max(), "2147483647"},
+      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    fake::reset();
+    typename kind::sink s;
+    kind::start(s);
+    s.write_text("[").write_int(value).write_text("]");
+    kind::finish(s);
+    EXPECT_EQ(kind::output().taken, "[" + text + "]");
+  }
+}
+
+TYPED_TEST(sink_test, a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
+  using kind = TypeParam;
+  // 510 characters, then a piece whose third character finds the block
+  // full: the block is the 510 and "bc".
+  const std::string head = sample_text(block - 2);
+  const std::string bytes = with_crlf(head + "bc");
+  ASSERT_NE(bytes.find("\r\n"), std::string::npos) << "some cut must fall between a CR and its LF";
+  const std::string after = with_crlf(
+      "def"
+      "xyz"
+      "12"
+      "\n");
+
+  // What follows the attempt that took only the first `cut` bytes.
+  enum class then : std::uint8_t {
+    rest_taken,             // the next attempt takes the rest: nothing fails
+    refused,                // an error; the finish's retry takes the rest
+    took_nothing,           // a write of 0 bytes; the finish's retry takes the rest
+    retry_cut_and_refused,  // an error; the finish's retry is cut and refused too
+  };
+  for (const then next :
+       {then::rest_taken, then::refused, then::took_nothing, then::retry_cut_and_refused}) {
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      const std::string rest = bytes.substr(cut);
+      const std::size_t second_cut = rest.size() / 2;
+      if ((next == then::rest_taken && cut == 0) ||
+          (next == then::retry_cut_and_refused && second_cut == 0)) {
+        continue;
+      }
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(bytes.size()) +
+                   " bytes, then " + std::to_string(static_cast<int>(next)));
+      fake::reset();
+      channel& c = kind::output();
+      if (cut != 0) {
+        c.script.push_back(fake::take_first(cut));
+      }
+      switch (next) {
+        case then::rest_taken:
+          break;
+        case then::refused:
+          c.script.push_back(fake::fail);
+          break;
+        case then::took_nothing:
+          c.script.push_back(fake::take_first(0));
+          break;
+        case then::retry_cut_and_refused:
+          c.script.insert(c.script.end(), {fake::fail, fake::take_first(second_cut), fake::fail});
+          break;
+      }
+      typename kind::sink s;
+      kind::start(s);
+      s.write_text(head.c_str());
+      s.write_text("bcdef").write_text("xyz").write_int(12).write_text("\n");
+
+      std::vector<std::string> offers = {bytes};
+      if (cut != 0) {
+        offers.push_back(rest);
+      }
+      EXPECT_EQ(fake_system.writes_to(kind::target), offers)
+          << "nothing is written between the failure and the finish";
+      kind::finish(s);
+      fake::expect_exact_prefix(c, kind::target, bytes + after);
+      if (next == then::rest_taken) {
+        offers.push_back(after);
+        EXPECT_EQ(fake_system.writes_to(kind::target), offers);
+        EXPECT_EQ(c.taken, bytes + after);
+        EXPECT_FALSE(s.ever_failed());
+        continue;
+      }
+      offers.push_back(rest);
+      if (next == then::retry_cut_and_refused) {
+        offers.push_back(rest.substr(second_cut));
+      }
+      EXPECT_EQ(fake_system.writes_to(kind::target), offers) << "the finish retries the rest";
+      EXPECT_EQ(c.taken, bytes.substr(0, next == then::retry_cut_and_refused ? cut + second_cut
+                                                                             : bytes.size()))
+          << "what was inserted after the failure is never written";
+      EXPECT_TRUE(s.ever_failed());
+    }
+  }
+}
+
+TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush_point) {
+  using kind = TypeParam;
+  const workload w = kind::make_workload();
+  const std::string expected = with_crlf(w.text);
+  const run_record clean = play<kind>(w);
+  const std::vector<std::string> clean_offers = fake_system.writes_to(kind::target);
+  const std::vector<std::size_t> clean_offered_at = kind::output().offered_at;
+  ASSERT_EQ(kind::output().taken, expected);
+  ASSERT_GE(clean_offers.size(), 4U) << "the window should span several writes";
+
+  // How a refused write stays refused: just once, or for good.
+  for (const bool for_good : {false, true}) {
+    // One k past the last write: a run without a fault.
+    for (std::size_t k = 1; k <= clean_offers.size() + 1; ++k) {
+      SCOPED_TRACE("write " + std::to_string(k) + " refused " + (for_good ? "for good" : "once"));
+      fake::reset();
+      channel& c = kind::output();
+      c.repeat(fake::take_all, k - 1);
+      c.script.push_back(fake::fail);
+      if (for_good) {
+        c.otherwise = fake::fail;
+      }
+      const run_record r = play<kind>(w);
+      fake::expect_exact_prefix(c, kind::target, expected);
+      if (k > clean_offers.size()) {
+        EXPECT_EQ(c.taken, expected);
+        EXPECT_FALSE(r.ever_failed);
+        continue;
+      }
+      EXPECT_TRUE(r.ever_failed) << "the lost write is never forgotten";
+
+      // Up to the refused write the run is the clean run; then each flush
+      // point offers the refused bytes again, until one is taken, and no
+      // other step writes at all.
+      std::size_t made_by = 0;
+      for (std::size_t writes = 0; writes + clean.steps[made_by].writes < k; ++made_by) {
+        writes += clean.steps[made_by].writes;
+      }
+      const std::string& refused = clean_offers[k - 1];
+      std::vector<std::string> offers(clean_offers.begin(),
+                                      clean_offers.begin() + static_cast<std::ptrdiff_t>(k));
+      bool recovered = false;
+      for (std::size_t i = made_by + 1; i < r.steps.size(); ++i) {
+        const bool retries = w.flush_point(i) && !recovered;
+        EXPECT_EQ(r.steps[i].writes, retries ? 1U : 0U) << "step " << i;
+        if (retries) {
+          offers.push_back(refused);
+          recovered = !for_good;
+        }
+      }
+      EXPECT_EQ(fake_system.writes_to(kind::target), offers);
+      EXPECT_EQ(c.taken,
+                expected.substr(0, clean_offered_at[k - 1] + (recovered ? refused.size() : 0)));
+    }
+  }
+}
+
+TYPED_TEST(sink_test, storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
+  using kind = TypeParam;
+  const workload w = kind::make_workload();
+  const run_record clean = play<kind>(w);
+  for (const fake::write_storm& storm : fake::write_storms) {
+    SCOPED_TRACE(storm.name);
+    fake::reset();
+    channel& c = kind::output();
+    c.cycle = storm.cycle;
+    const run_record r = play<kind>(w);
+    EXPECT_EQ(c.taken, with_crlf(w.text));
+    fake::expect_exact_prefix(c, kind::target, with_crlf(w.text));
+    EXPECT_FALSE(r.ever_failed);
+    ASSERT_EQ(r.steps.size(), clean.steps.size());
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+      ASSERT_EQ(r.steps[i].taken, clean.steps[i].taken) << "step " << i;
+    }
+    EXPECT_GT(c.cycle_at, fake_system.writes_to(kind::target).size() / 2) << "the storm did blow";
+    std::size_t waits = 0;
+    for (const fake::event& e : fake_system.of(call::wait)) {
+      EXPECT_EQ(e.target, kind::target);
+      EXPECT_TRUE(e.for_writing);
+      ++waits;
+    }
+    EXPECT_EQ(waits, fake::would_blocks_given(c)) << "a wait for every would-block answer";
+  }
+}
+
+}  // namespace
