@@ -52,8 +52,8 @@ class launcher {
   // file for reading and writing, non-blocking.
   [[nodiscard]] const char* range_pipe_wait() const { return windows() ? "poll" : "pipe_write"; }
 
-  // Ctrl+C for a program started with `options`: SIGINT, then the wait for its end, and a check
-  // of how it ended. The native program dies by the signal. Under wine SIGINT becomes the
+  // Ctrl+C for the running program `child`: SIGINT, then the wait for its end, and a check of how
+  // it ended. The native program dies by the signal. Under wine SIGINT becomes the
   // console's Ctrl+C event, and with no handler of the program's, wine's default one ends the
   // process with status 0, where Windows gives STATUS_CONTROL_C_EXIT (0xC000013A, whose low byte
   // a wait shows).

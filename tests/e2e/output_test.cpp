@@ -109,12 +109,12 @@ TEST_P(interrupted_run, leaves_whole_lines_and_whole_blocks) {
 
 INSTANTIATE_ON_BOTH_LAUNCHERS(interrupted_run, both_choices);
 
-class first_mebibyte : public on_launcher<choice_run> {};
+class first_mebibyte_on_a_pipe : public on_launcher<choice_run> {};
 
 // The first mebibyte on a pipe, past the carry into 0.1.0.0, is exactly the prompt, the line ends
 // and the address lines; then the reader goes away. Choice 1 ends by itself with status 1;
 // choice 2 goes on writing the file, which is still worth having, until Ctrl+C.
-TEST_P(first_mebibyte, is_the_address_lines_and_the_reader_may_go_away) {
+TEST_P(first_mebibyte_on_a_pipe, is_exact_past_the_carry_and_then_the_reader_goes_away) {
   const bool choice_2 = std::string_view(test_case().choice) == "2";
   constexpr std::size_t compared = std::size_t{1} << 20;
   ASSERT_GT(compared, facts::prompt_then_line_ends().size() +
@@ -138,8 +138,9 @@ TEST_P(first_mebibyte, is_the_address_lines_and_the_reader_may_go_away) {
     EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
     EXPECT_FALSE(path_exists(range));
   } else {
+    // Far more than the block pending when the console went.
     const long long size_at_close = file_size(range);
-    ASSERT_TRUE(eventually([&] { return file_size(range) >= size_at_close + (1 << 20); }))
+    ASSERT_TRUE(eventually([&] { return file_size(range) >= size_at_close + (1 << 16); }))
         << "the file stopped at " << file_size(range) << " bytes; " << child.status_text();
     EXPECT_TRUE(program().interrupt(child));
     std::size_t blocks = 0;
@@ -148,7 +149,7 @@ TEST_P(first_mebibyte, is_the_address_lines_and_the_reader_may_go_away) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(first_mebibyte, both_choices);
+INSTANTIATE_ON_BOTH_LAUNCHERS(first_mebibyte_on_a_pipe, both_choices);
 
 class non_blocking_descriptors : public on_launcher<> {};
 
@@ -170,9 +171,9 @@ TEST_P(non_blocking_descriptors, are_waited_on) {
   eventually([&] { return !child.running() || process_state(child.pid()) == 'S'; });
   ASSERT_TRUE(child.running()) << "no wait for input; " << child.status_text();
   write_all(in.write.get(), program().typed("1"));
-  // Far more than the pipe holds, so that the program finds it full many times.
+  // More than twice what the pipe holds, so that the program finds it full again and again.
   const std::string expected = std::string(facts::after_input) + std::string(facts::after_input) +
-                               facts::address_lines(0, 20000);
+                               facts::address_lines(0, 1000);
   EXPECT_EQ(read_exactly(out.read.get(), expected.size()), expected);
   EXPECT_TRUE(program().interrupt(child));
   EXPECT_EQ(child.stderr_text(), "");

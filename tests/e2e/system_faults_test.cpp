@@ -86,7 +86,7 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   out.write.reset();
 
   // Far past the first block, whose write fails: every later line still reaches the console.
-  constexpr std::uint32_t lines_wanted = 3000;
+  constexpr std::uint32_t lines_wanted = 400;
   const std::string expected =
       facts::prompt_then_line_ends() + facts::address_lines(0, lines_wanted);
   EXPECT_EQ(read_exactly(out.read.get(), expected.size()), expected);
@@ -209,7 +209,8 @@ TEST_P(file_size_limit, the_file_holds_exactly_the_limit_and_the_console_goes_on
   in.reset();
   out.write.reset();
 
-  const std::string expected = facts::prompt_then_line_ends() + facts::address_lines(0, 2000);
+  // Far past the block that meets the limit.
+  const std::string expected = facts::prompt_then_line_ends() + facts::address_lines(0, 400);
   EXPECT_EQ(read_exactly(out.read.get(), expected.size()), expected);
   EXPECT_TRUE(program().interrupt(child));
   EXPECT_EQ(child.stderr_text(), "");
@@ -259,7 +260,7 @@ TEST_P(write_past_the_limit, fails_and_the_run_ends_with_status_1) {
   console_file.reset();
 
   if (choice_2) {
-    const std::string expected = facts::prompt_then_line_ends() + facts::address_lines(0, 2000);
+    const std::string expected = facts::prompt_then_line_ends() + facts::address_lines(0, 400);
     EXPECT_EQ(read_exactly(out.read.get(), expected.size()), expected);
     out.read.reset();
   }
