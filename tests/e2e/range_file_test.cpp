@@ -170,7 +170,7 @@ class no_descriptor_free_above_2 : public on_launcher<> {};
 // emptied by then.
 TEST_P(no_descriptor_free_above_2, leaves_an_old_range_file_unchanged) {
   if (program().windows()) {
-    GTEST_SKIP() << "descriptor numbers are the POSIX build's; wine cannot start with three";
+    GTEST_SKIP() << "descriptor numbers are a POSIX matter, and wine cannot start with three";
   }
   if (sanitized_build) {
     GTEST_SKIP() << "the sanitizers' runtime cannot start with three descriptors";
