@@ -1,177 +1,164 @@
-// The choice as the program reads it from standard input: which branch an input selects, inputs
-// that hold no choice, and where a file given as standard input is left for a later reader.
+// The choice as the program reads it from standard input: the branch each typed line of the
+// choice table selects, and beside them the cases about the input stream itself (a Ctrl+Z byte
+// from a pipe, the end of the pipe, reads of 4,096 bytes); inputs that hold no choice; and where
+// a file given as standard input is left for a later reader.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "harness.h"
+#include "launcher.h"
 
 namespace {
 
 enum class branch { invalid, screen, file_and_screen };
 
-std::string branch_name(branch b) {
+const char* name_of(branch b) {
   switch (b) {
     case branch::invalid:
-      return "invalid";
+      return "the invalid choice";
     case branch::screen:
-      return "1";
+      return "choice 1";
     case branch::file_and_screen:
-      return "2";
+      return "choice 2";
   }
   return "?";
 }
 
+branch branch_of(std::int32_t value) {
+  if (value == 1) {
+    return branch::screen;
+  }
+  return value == 2 ? branch::file_and_screen : branch::invalid;
+}
+
 struct choice_case {
-  std::string_view input;
+  std::string name;
+  std::string input;
+  // A line typed at the prompt: the launcher's Enter follows it.
+  bool typed;
   branch expected;
 };
 
-// Inputs whose branch tells a right reading from a plausible wrong one: bases by prefix, the
-// 15-character limit, clamping without wrap-around, white space and the end-of-text byte.
-// Octal escapes end where a digit follows: \032 is the end-of-text byte (Ctrl+Z).
-const choice_case choice_cases[] = {
-    {"1\n", branch::screen},
-    {"2\n", branch::file_and_screen},
-    {"1", branch::screen},
-    {"2\r\n", branch::file_and_screen},
-    {"  \t2\n", branch::file_and_screen},
-    {"\n1\n", branch::screen},
-    {"\r\n\r\n 1\r\n", branch::screen},
-    {"\v\f\r2", branch::file_and_screen},
-    {"+1\n", branch::screen},
-    {"+2\n", branch::file_and_screen},
-    {"-1\n", branch::invalid},
-    {"- 1\n", branch::invalid},
-    {"+-1\n", branch::invalid},
-    {"--2\n", branch::invalid},
-    {"01\n", branch::screen},
-    {"02\n", branch::file_and_screen},
-    {"00002\n", branch::file_and_screen},
-    {"010\n", branch::invalid},
-    {"012\n", branch::invalid},
-    {"08\n", branch::invalid},
-    {"0x2\n", branch::file_and_screen},
-    {"0X2\n", branch::file_and_screen},
-    {"0x02\n", branch::file_and_screen},
-    {"0x1\n", branch::screen},
-    {"+0x1\n", branch::screen},
-    {"-0x1\n", branch::invalid},
-    {"0xA\n", branch::invalid},
-    {"0x\n", branch::invalid},
-    {"0x 2\n", branch::invalid},
-    {"00x1\n", branch::invalid},
-    {"0b1\n", branch::invalid},
-    {"x2\n", branch::invalid},
-    {"1abc\n", branch::screen},
-    {"2.5\n", branch::file_and_screen},
-    {"1 2\n", branch::screen},
-    {"1e5\n", branch::screen},
-    {"abc\n", branch::invalid},
-    {".2\n", branch::invalid},
-    {std::string_view("\0001\n", 3), branch::invalid},
-    {"\2401\n", branch::invalid},
-    {"\xef\xbc\x91\n", branch::invalid},
-    {"000000000000001\n", branch::screen},
-    {"0000000000000001\n", branch::invalid},
-    {"+00000000000001\n", branch::screen},
-    {"+000000000000002\n", branch::invalid},
-    {"0x0000000000002\n", branch::file_and_screen},
-    {"0x00000000000002\n", branch::invalid},
-    {"4294967297\n", branch::invalid},
-    {"4294967298\n", branch::invalid},
-    {"-4294967295\n", branch::invalid},
-    {"0x100000001\n", branch::invalid},
-    {"0x1000000000002\n", branch::invalid},
-    {"040000000001\n", branch::invalid},
-    {"18446744073709551617\n", branch::invalid},
-    {"1\x1a", branch::screen},
-    {"2\0325\n", branch::file_and_screen},
-    {"\0321\n", branch::invalid},
-    {" \0322\n", branch::invalid},
-    {"+", branch::invalid},
-    {"   \n\n  \t ", branch::invalid},
+void PrintTo(const choice_case& c, std::ostream* os) {
+  *os << "[" << printable(c.input) << "]" << (c.typed ? " Enter" : "") << ": "
+      << name_of(c.expected);
+}
+
+// A Ctrl+Z byte behind a blank in the first read of 4,096 bytes, and a choice in the second
+// read: from a pipe the input ended at the Ctrl+Z; a console would go on to the choice.
+const std::string choice_after_ctrl_z = " \x1a" + std::string(4094, ' ') + "1\n";
+
+// The typed lines of the choice table, and the stream's own cases, whose input is what the
+// pipe holds. Octal escapes end where a digit follows: \032 is Ctrl+Z.
+std::vector<choice_case> choice_cases() {
+  std::vector<choice_case> cases;
+  for (const facts::choice_row& row : facts::choice_table) {
+    cases.push_back({row.name, std::string(row.line), true, branch_of(row.value)});
+  }
+  const std::vector<choice_case> stream_cases = {
+      {"the_end_of_the_pipe_after_1", "1", false, branch::screen},
+      {"cr_lf_after_2", "2\r\n", false, branch::file_and_screen},
+      {"a_lone_cr_is_white_space", "\v\f\r2\n", false, branch::file_and_screen},
+      {"ctrl_z_after_1", "1\x1a", false, branch::screen},
+      {"ctrl_z_ends_the_pipe_between_2_and_5", "2\0325\n", false, branch::file_and_screen},
+      {"ctrl_z_first", "\0321\n", false, branch::invalid},
+      {"ctrl_z_after_a_blank", " \0322\n", false, branch::invalid},
+      {"ctrl_z_in_the_first_read_a_choice_in_the_second", choice_after_ctrl_z, false,
+       branch::invalid},
+      {"an_empty_pipe", "", false, branch::invalid},
+      {"blanks_then_the_end", "   \r\n\n  \t ", false, branch::invalid},
+      {"a_sign_then_the_end", "+", false, branch::invalid},
+      {"octal_02_across_a_full_read", std::string(4095, ' ') + "02\n", false,
+       branch::file_and_screen},
+      {"hex_0x2_across_a_full_read", std::string(4094, ' ') + "0x2\n", false,
+       branch::file_and_screen},
+  };
+  cases.insert(cases.end(), stream_cases.begin(), stream_cases.end());
+  return cases;
+}
+
+class choice : public on_launcher<choice_case> {};
+
+// The branch shows in what follows the prompt and the two line ends: the first address line,
+// with the range file made before it for choice 2; or the message and status 1, with no file.
+TEST_P(choice, selects_its_branch) {
+  const choice_case& c = test_case();
+  const temp_dir dir;
+  unique_fd in = input_pipe(c.typed ? program().typed(c.input) : c.input);
+  fd_pair out = make_pipe();
+  child_process child{program().options(in.get(), out.write.get(), dir.path())};
+  in.reset();
+  out.write.reset();
+
+  const std::string head = facts::prompt_then_line_ends();
+  EXPECT_EQ(read_exactly(out.read.get(), head.size()), head);
+  const std::string first = read_exactly(out.read.get(), facts::address_line(0).size());
+  branch taken = branch::invalid;
+  if (first == facts::address_line(0)) {
+    taken = path_exists(range_file_in(dir)) ? branch::file_and_screen : branch::screen;
+    EXPECT_TRUE(program().interrupt(child));
+  } else {
+    EXPECT_EQ(first + read_all(out.read.get()), facts::invalid_message);
+    ASSERT_TRUE(child.wait_for_exit());
+    EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
+    EXPECT_FALSE(path_exists(range_file_in(dir)));
+  }
+  EXPECT_STREQ(name_of(taken), name_of(c.expected));
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(choice, ::testing::ValuesIn(choice_cases()));
+
+enum class source { dev_null, empty_file, closed, directory, write_only };
+
+struct no_choice_case {
+  const char* name;
+  source input;
 };
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) {
-      out += c;
-    } else {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xFU];
-    }
-  }
-  return out;
-}
+void PrintTo(const no_choice_case& c, std::ostream* os) { *os << c.name; }
 
-TEST(choice, each_input_takes_its_branch) {
-  for (const choice_case& c : choice_cases) {
-    SCOPED_TRACE("input [" + printable(c.input) + "]");
-    const temp_dir dir;
-    unique_fd in = input_pipe(c.input);
-    fd_pair out = make_pipe();
-    child_process child{options_for(in.get(), out.write.get(), dir.path())};
-    in.reset();
-    out.write.reset();
+class no_choice : public on_launcher<no_choice_case> {};
 
-    EXPECT_EQ(read_exactly(out.read.get(), prompt_then_line_ends().size()),
-              prompt_then_line_ends());
-    const std::string first = read_exactly(out.read.get(), address_line(0).size());
-    branch taken = branch::invalid;
-    if (first == address_line(0)) {
-      // The range file is opened before the first line goes out.
-      taken = path_exists(dir / "IpRange.txt") ? branch::file_and_screen : branch::screen;
-      ASSERT_TRUE(child.interrupt());
-      EXPECT_TRUE(child.killed_by(SIGINT)) << child.status_text();
-    } else {
-      EXPECT_EQ(first + read_all(out.read.get()), invalid_message);
-      ASSERT_TRUE(child.wait_for_exit());
-      EXPECT_TRUE(child.exited_with(1)) << child.status_text();
-      EXPECT_FALSE(path_exists(dir / "IpRange.txt"));
-    }
-    EXPECT_EQ(branch_name(taken), branch_name(c.expected));
-    EXPECT_EQ(child.stderr_text(), "");
-  }
-}
-
-// Standard input that gives no choice at all.
-TEST(choice, no_input_is_an_invalid_choice) {
+// Standard input that gives no choice at all: the invalid choice.
+TEST_P(no_choice, is_the_invalid_choice) {
   const temp_dir dir;
   write_file(dir / "empty", "");
-  const unique_fd empty_file = open_or_throw(dir / "empty", O_RDONLY);
-  const unique_fd dev_null = open_or_throw("/dev/null", O_RDONLY);
-  const unique_fd directory = open_or_throw(dir.path(), O_RDONLY | O_DIRECTORY);
-  const unique_fd write_only = open_or_throw(dir / "empty", O_WRONLY);
-  const struct {
-    const char* name;
-    int fd;
-  } sources[] = {
-      {"/dev/null", dev_null.get()},
-      {"an empty file", empty_file.get()},
-      {"a closed descriptor", closed_fd},
-      {"a directory", directory.get()},
-      {"a write-only descriptor", write_only.get()},
-  };
-  for (const auto& source : sources) {
-    SCOPED_TRACE(source.name);
-    fd_pair out = make_pipe();
-    child_process child{options_for(source.fd, out.write.get(), dir.path())};
-    out.write.reset();
-    EXPECT_EQ(read_all(out.read.get()), prompt_then_line_ends() + std::string(invalid_message));
-    ASSERT_TRUE(child.wait_for_exit());
-    EXPECT_TRUE(child.exited_with(1)) << child.status_text();
-    EXPECT_EQ(child.stderr_text(), "");
+  unique_fd in;
+  switch (test_case().input) {
+    case source::dev_null:
+      in = open_or_throw("/dev/null", O_RDONLY);
+      break;
+    case source::empty_file:
+      in = open_or_throw(dir / "empty", O_RDONLY);
+      break;
+    case source::closed:
+      break;
+    case source::directory:
+      in = open_or_throw(dir.path(), O_RDONLY | O_DIRECTORY);
+      break;
+    case source::write_only:
+      in = open_or_throw(dir / "empty", O_WRONLY);
+      break;
   }
+  const finished_run run = run_to_the_end(program().options(in.get(), closed_fd, dir.path()));
+  EXPECT_EQ(run.output, invalid_choice_output());
+  EXPECT_EQ(run.status, exit_status_text(facts::status_failed));
+  EXPECT_EQ(run.errors, "");
   EXPECT_EQ(file_size(dir / "empty"), 0);
 }
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(no_choice,
+                              ::testing::Values(no_choice_case{"dev_null", source::dev_null},
+                                                no_choice_case{"an_empty_file", source::empty_file},
+                                                no_choice_case{"closed", source::closed},
+                                                no_choice_case{"a_directory", source::directory},
+                                                no_choice_case{"write_only", source::write_only}));
 
 struct give_back_case {
   std::string name;
@@ -180,53 +167,61 @@ struct give_back_case {
   off_t start = 0;  // where the program finds it
 };
 
+void PrintTo(const give_back_case& c, std::ostream* os) {
+  *os << "[" << printable(c.input.substr(0, 40)) << "] left at " << c.offset;
+}
+
 // Every input here is an invalid choice, so the program ends by itself and gives back what it
-// read ahead.
+// read ahead. Octal escapes end where a digit follows: \032 is Ctrl+Z.
 std::vector<give_back_case> give_back_cases() {
   return {
-      {"CR LF after the number", "7\r\nrest", 1},
-      {"LF after the number", "7\nrest", 1},
-      {"blank lines before the number", "  \r\n\r\n 7 x", 8},
-      {"a sign without a digit", "+x", 0},
-      {"a hexadecimal prefix without a digit", "-0x\n", 0},
-      {"a lone zero", "0", 1},
-      {"letters after the number", "9abc\r\n", 1},
-      {"fifteen characters taken, the sixteenth left", "0000000000000003", 15},
-      {"a clamped number", "2147483648999\r\nrest", 13},
-      {"CR not followed by LF", "\r\r7\rrest", 3},
-      {"end-of-text byte after the number", "7\032rest", 1},
-      {"end-of-text byte first", "\0327", 0},
-      {"end-of-text byte after blanks", "  \r\n\0327", 4},
-      {"end-of-text byte ending the first read", std::string(4094, ' ') + "7\0325\r\n", 4095},
-      {"many blanks after the number", "7" + std::string(5000, ' '), 1},
-      {"many blanks before the number", std::string(5000, ' ') + "7", 5001},
-      {"CR LF split by the first read", std::string(4095, ' ') + "\r\n7\r\n", 4098},
-      {"number split by the first read", std::string(4095, ' ') + "12 rest", 4097},
-      {"prefix without digit split by the first read", std::string(4094, ' ') + "+0x", 4094},
-      {"only blanks", std::string(3000, ' ') + "\r\n\n", 3003},
-      {"a file already read in part", "skip 7\r\nrest", 6, 5},
+      {"cr_lf_after_the_number", "7\r\nrest", 1},
+      {"lf_after_the_number", "7\nrest", 1},
+      {"blank_lines_before_the_number", "  \r\n\r\n 7 x", 8},
+      {"a_sign_without_a_digit", "+x", 0},
+      {"a_hexadecimal_prefix_without_a_digit", "-0x\n", 0},
+      {"a_lone_zero", "0", 1},
+      {"letters_after_the_number", "9abc\r\n", 1},
+      {"fifteen_characters_taken_the_sixteenth_left", "0000000000000003", 15},
+      {"a_clamped_number", "2147483648999\r\nrest", 13},
+      {"cr_not_followed_by_lf", "\r\r7\rrest", 3},
+      {"ctrl_z_after_the_number", "7\032rest", 1},
+      {"ctrl_z_first", "\0327", 0},
+      {"ctrl_z_after_blanks", "  \r\n\0327", 4},
+      {"ctrl_z_ending_the_first_read", std::string(4094, ' ') + "7\0325\r\n", 4095},
+      {"ctrl_z_in_the_first_read_a_choice_in_the_second", choice_after_ctrl_z, 1},
+      {"many_blanks_after_the_number", "7" + std::string(5000, ' '), 1},
+      {"many_blanks_before_the_number", std::string(5000, ' ') + "7", 5001},
+      {"cr_lf_split_by_the_first_read", std::string(4095, ' ') + "\r\n7\r\n", 4098},
+      {"a_number_split_by_the_first_read", std::string(4095, ' ') + "12 rest", 4097},
+      {"a_prefix_without_a_digit_split_by_the_first_read", std::string(4094, ' ') + "+0x", 4094},
+      {"only_blanks", std::string(3000, ' ') + "\r\n\n", 3003},
+      {"a_file_already_read_in_part", "skip 7\r\nrest", 6, 5},
   };
 }
 
-TEST(choice, a_file_as_input_is_left_just_behind_the_choice) {
-  for (const give_back_case& c : give_back_cases()) {
-    SCOPED_TRACE(c.name);
-    const temp_dir dir;
-    write_file(dir / "input", c.input);
-    const unique_fd in = open_or_throw(dir / "input", O_RDONLY);
-    ASSERT_EQ(lseek(in.get(), c.start, SEEK_SET), c.start);
-    fd_pair out = make_pipe();
-    child_process child{options_for(in.get(), out.write.get(), dir.path())};
-    out.write.reset();
-    EXPECT_EQ(read_all(out.read.get()), prompt_then_line_ends() + std::string(invalid_message));
-    ASSERT_TRUE(child.wait_for_exit());
-    EXPECT_TRUE(child.exited_with(1)) << child.status_text();
-    EXPECT_EQ(child.stderr_text(), "");
+class give_back : public on_launcher<give_back_case> {};
 
-    // The descriptor shares its offset with the child's standard input.
-    EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), c.offset);
-    EXPECT_EQ(read_all(in.get()), c.input.substr(static_cast<std::size_t>(c.offset)));
-  }
+// The test's descriptor shares the file position with the program's standard input, as a
+// following command of a shell would.
+TEST_P(give_back, leaves_a_file_as_input_just_behind_the_choice) {
+  const give_back_case& c = test_case();
+  const temp_dir dir;
+  write_file(dir / "input", c.input);
+  const unique_fd in = open_or_throw(dir / "input", O_RDONLY);
+  ASSERT_EQ(lseek(in.get(), c.start, SEEK_SET), c.start);
+  fd_pair out = make_pipe();
+  child_process child{program().options(in.get(), out.write.get(), dir.path())};
+  out.write.reset();
+  EXPECT_EQ(read_all(out.read.get()), invalid_choice_output());
+  ASSERT_TRUE(child.wait_for_exit());
+  EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+
+  EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), c.offset);
+  EXPECT_EQ(read_all(in.get()), c.input.substr(static_cast<std::size_t>(c.offset)));
 }
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(give_back, ::testing::ValuesIn(give_back_cases()));
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -65,6 +64,23 @@ std::string read_text(const std::string& path) {
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
   return text;
+}
+
+// The test's environment with `added` ("NAME=value") in place of any entry of the same name.
+std::vector<std::string> with_added(const std::vector<std::string>& added) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current = *entry;
+    const std::string_view name = current.substr(0, current.find('=') + 1);
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& a) {
+      return std::string_view(a).substr(0, a.find('=') + 1) == name;
+    });
+    if (!replaced) {
+      result.emplace_back(current);
+    }
+  }
+  result.insert(result.end(), added.begin(), added.end());
+  return result;
 }
 
 }  // namespace
@@ -144,6 +160,8 @@ temp_dir::~temp_dir() {
 std::string temp_dir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
+
+std::string range_file_in(const temp_dir& dir) { return dir / facts::range_file_name; }
 
 void write_file(const std::string& path, std::string_view content, mode_t mode) {
   const unique_fd fd = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -300,6 +318,22 @@ bool readable_now(int fd) {
   return poll(&p, 1, 0) > 0;
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xFU];
+    }
+  }
+  return out;
+}
+
 int pipe_bytes(int fd) {
   int bytes = 0;
   if (ioctl(fd, FIONREAD, &bytes) != 0) {
@@ -334,6 +368,12 @@ child_process::child_process(const spawn_options& options) {
   const std::vector<int>& ignored = options.ignored_signals;
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
   const std::optional<rlim_t> open_files_limit = options.open_files_limit;
+  std::vector<std::string> environment = with_added(options.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -352,6 +392,7 @@ child_process::child_process(const spawn_options& options) {
     sigemptyset(&default_action.sa_mask);
     sigaction(SIGINT, &default_action, nullptr);
     sigaction(SIGPIPE, &default_action, nullptr);
+    sigaction(SIGXFSZ, &default_action, nullptr);
     struct sigaction ignore_action {};
     ignore_action.sa_handler = SIG_IGN;
     sigemptyset(&ignore_action.sa_mask);
@@ -400,7 +441,7 @@ child_process::child_process(const spawn_options& options) {
         die(8);
       }
     }
-    execv(binary, argv.data());
+    execve(binary, argv.data(), envp.data());
     die(6);
   }
   exec_report.write.reset();
@@ -486,6 +527,30 @@ std::string child_process::stderr_text() {
   return text;
 }
 
+finished_run run_to_the_end(spawn_options options) {
+  fd_pair out = make_pipe();
+  options.stdout_fd = out.write.get();
+  child_process child{options};
+  out.write.reset();
+  finished_run run;
+  run.output = read_all(out.read.get());
+  if (!child.wait_for_exit()) {
+    run.status = "still running";
+    return run;
+  }
+  run.status = child.status_text();
+  run.errors = child.stderr_text();
+  return run;
+}
+
+finished_run run_to_the_end(spawn_options options, std::string_view input) {
+  const unique_fd in = input_pipe(input);
+  options.stdin_fd = in.get();
+  return run_to_the_end(std::move(options));
+}
+
+std::string exit_status_text(int code) { return "exit status " + std::to_string(code); }
+
 char process_state(pid_t pid) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   // The command name may hold spaces and parentheses; the state follows the last ")".
@@ -541,88 +606,41 @@ spawn_options unprivileged_program::options() const {
   return options;
 }
 
-const std::vector<std::string>& prompt_writes() {
-  static const std::vector<std::string> writes{
-      "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\r\n"
-      "through a selected output mode.\r\n"
-      "Printing to a textfile will require you to have approx.\r\n"
-      "60 gb of free space in the root directory of this executable.\r\n"
-      "\r\n",
-      "Select output mode and press enter:\r\n"
-      "1. Print to screen\r\n"
-      "2. Print to textfile and screen (approx. 60gb)\r\n"
-      "\r\n",
-      "Press Ctrl + C to exit.\r\n"
-      "\r\n"
-      "Made by Tamsek Ferrowby and Quillon Ludrawe\r\n"
-      "\r\n",
-  };
-  return writes;
+std::string invalid_choice_output() {
+  return facts::prompt_then_line_ends() + std::string(facts::invalid_message);
 }
 
-const std::string& prompt_bytes() {
-  static const std::string bytes = prompt_writes()[0] + prompt_writes()[1] + prompt_writes()[2];
-  return bytes;
-}
-
-const std::string& prompt_then_line_ends() {
-  static const std::string bytes = prompt_bytes() + "\r\n\r\n";
-  return bytes;
+std::string open_failure_output() {
+  return facts::prompt_then_line_ends() + std::string(facts::error_message);
 }
 
 namespace {
 constexpr std::string_view old_range_text = "old lines\r\n";
 }  // namespace
 
-std::string output_into_range_file::name() const { return std::string(redirection) + " " + target; }
+void PrintTo(const output_into_range_file& c, std::ostream* os) {
+  *os << c.redirection << " " << c.target;
+}
 
 bool output_into_range_file::appends() const { return std::string_view(redirection) == ">>"; }
 
 void output_into_range_file::prepare(const temp_dir& dir) const {
-  write_file(dir / "IpRange.txt", old_range_text);
-  if (std::string_view(target) != "IpRange.txt" &&
-      link((dir / "IpRange.txt").c_str(), (dir / target).c_str()) != 0) {
+  write_file(range_file_in(dir), old_range_text);
+  if (std::string_view(target) != facts::range_file_name &&
+      link(range_file_in(dir).c_str(), (dir / target).c_str()) != 0) {
     fail_system("link " + dir / target);
   }
 }
 
-unique_fd output_into_range_file::open_in(const temp_dir& dir) const {
-  prepare(dir);
-  return open_or_throw(dir / target, O_WRONLY | O_CREAT | (appends() ? O_APPEND : O_TRUNC));
-}
-
 std::string output_into_range_file::after_refusal() const {
-  return (appends() ? std::string(old_range_text) : std::string()) + prompt_then_line_ends() +
-         std::string(open_failure_message);
-}
-
-const std::vector<output_into_range_file>& outputs_into_range_file() {
-  static const std::vector<output_into_range_file> cases{
-      {">", "IpRange.txt"},
-      {">>", "IpRange.txt"},
-      {">", "link"},
-  };
-  return cases;
-}
-
-std::string address_line(std::uint32_t index) {
-  return std::to_string(index >> 24) + "." + std::to_string((index >> 16) & 0xFFU) + "." +
-         std::to_string((index >> 8) & 0xFFU) + "." + std::to_string(index & 0xFFU) + "\r\n";
-}
-
-std::string address_lines(std::uint32_t first, std::uint32_t count) {
-  std::string text;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    text += address_line(first + i);
-  }
-  return text;
+  return (appends() ? std::string(old_range_text) : std::string()) + open_failure_output();
 }
 
 std::string translated_range_text(std::size_t characters) {
   std::string text;
   std::size_t counted = 0;
   for (std::uint32_t index = 0; counted < characters; ++index) {
-    for (const char c : address_line(index)) {
+    for (const char c : facts::address_line(index)) {
       if (c == '\r') {
         continue;
       }
@@ -639,8 +657,16 @@ std::string translated_range_text(std::size_t characters) {
   return text;
 }
 
+std::size_t characters_of_lines(std::size_t count) {
+  std::size_t characters = 0;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    characters += facts::address_line(index).size() - 1;
+  }
+  return characters;
+}
+
 ::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines) {
-  const std::string& head = prompt_then_line_ends();
+  const std::string head = facts::prompt_then_line_ends();
   if (console.compare(0, head.size(), head) != 0) {
     return ::testing::AssertionFailure() << "the output does not begin with the prompt and two "
                                             "line ends: ["
@@ -649,7 +675,7 @@ std::string translated_range_text(std::size_t characters) {
   std::size_t at = head.size();
   std::uint32_t index = 0;
   while (at < console.size()) {
-    const std::string line = address_line(index);
+    const std::string line = facts::address_line(index);
     if (console.compare(at, line.size(), line) != 0) {
       return ::testing::AssertionFailure()
              << "line " << index << " at byte " << at << " should be [" << line << "] but is ["
@@ -665,7 +691,7 @@ std::string translated_range_text(std::size_t characters) {
 ::testing::AssertionResult is_block_prefix(const std::string& file, std::size_t* blocks) {
   std::string expected;
   for (std::uint32_t index = 0; expected.size() < file.size(); ++index) {
-    expected += address_line(index);
+    expected += facts::address_line(index);
   }
   const auto mismatch = std::mismatch(file.begin(), file.end(), expected.begin());
   if (mismatch.first != file.end()) {
@@ -675,11 +701,12 @@ std::string translated_range_text(std::size_t characters) {
   }
   const auto returns = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\r'));
   const std::size_t characters = file.size() - returns;
-  if (file.empty() || file.back() == '\r' || characters % 512 != 0) {
-    return ::testing::AssertionFailure() << "a file of " << file.size() << " bytes holds "
-                                         << characters << " characters, not whole 512-blocks";
+  if (file.empty() || file.back() == '\r' || characters % facts::block_characters != 0) {
+    return ::testing::AssertionFailure()
+           << "a file of " << file.size() << " bytes holds " << characters
+           << " characters, not whole blocks of " << facts::block_characters;
   }
-  *blocks = characters / 512;
+  *blocks = characters / facts::block_characters;
   return ::testing::AssertionSuccess();
 }
 
@@ -717,16 +744,87 @@ std::string strace_unusable(std::string& strace) {
   return {};
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_word(char c) {
+  return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// `line` without the process id strace -f puts in front: "[pid  123] " or "123 ".
+std::string_view without_pid(std::string_view line) {
+  if (line.starts_with("[pid")) {
+    const std::size_t close = line.find("] ");
+    return close == std::string_view::npos ? line : line.substr(close + 2);
+  }
+  std::size_t digits = 0;
+  while (digits < line.size() && is_digit(line[digits])) {
+    ++digits;
+  }
+  if (digits > 0 && digits < line.size() && is_blank(line[digits])) {
+    line.remove_prefix(digits);
+    while (!line.empty() && is_blank(line.front())) {
+      line.remove_prefix(1);
+    }
+  }
+  return line;
+}
+
+// The result of a call whose line goes on at `rest` behind its closing parenthesis, when `rest`
+// is blanks, "=", blanks and an integer, whatever follows it (an error name, a comment).
+std::optional<long long> result_after(std::string_view rest) {
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    const std::size_t from = at;
+    while (at < rest.size() && is_blank(rest[at])) {
+      ++at;
+    }
+    return at > from;
+  };
+  if (!skip_blanks() || at == rest.size() || rest[at++] != '=' || !skip_blanks()) {
+    return std::nullopt;
+  }
+  const std::size_t number = at;
+  if (at < rest.size() && rest[at] == '-') {
+    ++at;
+  }
+  const std::size_t digits = at;
+  while (at < rest.size() && is_digit(rest[at])) {
+    ++at;
+  }
+  if (at == digits) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(rest.substr(number, at - number)));
+}
+
+}  // namespace
+
 std::vector<traced_call> parse_trace(const std::string& trace) {
-  static const std::regex line_form(
-      R"(^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
   std::vector<traced_call> calls;
   std::istringstream lines(trace);
   std::string line;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, line_form)) {
-      calls.push_back({m[1], m[2], std::stoll(m[3]), line});
+    const std::string_view call = without_pid(line);
+    std::size_t open = 0;
+    while (open < call.size() && is_word(call[open])) {
+      ++open;
+    }
+    if (open == 0 || open == call.size() || call[open] != '(') {
+      continue;
+    }
+    // The arguments end at the last parenthesis that the result follows: they may hold
+    // parentheses of their own.
+    for (std::size_t close = call.rfind(')'); close != std::string_view::npos && close > open;
+         close = call.rfind(')', close - 1)) {
+      if (const std::optional<long long> result = result_after(call.substr(close + 1))) {
+        calls.push_back({std::string(call.substr(0, open)),
+                         std::string(call.substr(open + 1, close - open - 1)), *result, line});
+        break;
+      }
     }
   }
   return calls;

@@ -1,5 +1,6 @@
 // A small process harness for the end-to-end tests: temporary directories, descriptors, the
-// program in a child process, waiting with deadlines, and the exact bytes the program writes.
+// program in a child process, waiting with deadlines, and checks of the exact bytes the program
+// writes, built on the program's facts.
 #pragma once
 
 #include <sys/resource.h>
@@ -10,18 +11,21 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "facts/program_facts.h"
+
 using std::chrono::milliseconds;
 
 // Deadlines generous enough for a loaded two-core machine.
 inline constexpr milliseconds patience{10000};
 
-// The binary under test.
+// The native binary under test.
 std::string program_path();
 
 // A descriptor that is closed when it goes out of scope.
@@ -76,6 +80,8 @@ bool path_exists(const std::string& path);
 long long file_size(const std::string& path);
 // Names, types, modes, sizes and contents of a directory's entries, for before/after checks.
 std::string describe_directory(const std::string& path);
+// The path of the range file in `dir`.
+std::string range_file_in(const temp_dir& dir);
 
 // Writes all of `data`, or throws.
 void write_all(int fd, std::string_view data);
@@ -91,6 +97,8 @@ unique_fd input_pipe(std::string_view input);
 bool readable_now(int fd);
 // Bytes waiting in a pipe, asked through either end.
 int pipe_bytes(int fd);
+// `text` with every byte outside printable ASCII written as \xNN, for messages.
+std::string printable(std::string_view text);
 
 // Descriptor choices for the child's standard streams.
 inline constexpr int closed_fd = -1;   // the child starts without this descriptor
@@ -105,6 +113,8 @@ struct spawn_options {
   std::string binary = program_path();
   // argv[0] onwards; empty means just the binary's path.
   std::vector<std::string> argv;
+  // "NAME=value" entries added to the test's own environment.
+  std::vector<std::string> environment;
   int stdin_fd = closed_fd;
   int stdout_fd = closed_fd;
   int stderr_fd = capture_fd;
@@ -121,12 +131,12 @@ struct spawn_options {
   std::optional<rlim_t> open_files_limit;
 };
 
-// The usual run: the given standard input and output, in directory `cwd`.
+// The native binary with the given standard input and output, in directory `cwd`.
 spawn_options options_for(int stdin_fd, int stdout_fd, const std::string& cwd);
 
-// The program in a child process, with SIGINT and SIGPIPE at their default actions (unless
-// ignored by the options) and an empty signal mask. A child still running at destruction is killed
-// and reaped.
+// A program in a child process, with SIGINT, SIGPIPE and SIGXFSZ at their default actions
+// (unless ignored by the options) and an empty signal mask. A child still running at
+// destruction is killed and reaped.
 class child_process {
  public:
   explicit child_process(const spawn_options& options);
@@ -156,6 +166,21 @@ class child_process {
   unique_fd stderr_;
 };
 
+// What a run writes to standard output (a pipe) before it ends by itself, how it ended and
+// what it wrote to standard error.
+struct finished_run {
+  std::string output;
+  std::string status;
+  std::string errors;
+};
+
+// Runs `options` to the end with standard output a pipe.
+finished_run run_to_the_end(spawn_options options);
+// The same with standard input a pipe that holds `input` and then ends.
+finished_run run_to_the_end(spawn_options options, std::string_view input);
+// How status_text and finished_run show an exit with status `code`.
+std::string exit_status_text(int code);
+
 // The /proc view of a process: its state letter and where it sleeps in the kernel.
 char process_state(pid_t pid);
 std::string process_wchan(pid_t pid);
@@ -165,12 +190,15 @@ bool sleeping_in(pid_t pid, std::string_view where);
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 
-// The program as a user without privileges: when the tests run as root, a copy of the binary
-// in a world-readable directory, to be run as nobody; otherwise the binary itself, as ourselves.
+// The native program as a user without privileges: when the tests run as root, a copy of the
+// binary in a world-readable directory, to be run as nobody; otherwise the binary itself, as
+// ourselves.
 class unprivileged_program {
  public:
   unprivileged_program();
   [[nodiscard]] spawn_options options() const;
+  // Whether the program runs as another user than the tests.
+  [[nodiscard]] bool another_user() const { return user_.has_value(); }
 
  private:
   std::optional<temp_dir> folder_;
@@ -178,45 +206,40 @@ class unprivileged_program {
   std::optional<credentials> user_;
 };
 
-// The three writes of the prompt, as they reach standard output.
-const std::vector<std::string>& prompt_writes();
-// The three writes joined.
-const std::string& prompt_bytes();
-// The prompt and the two line ends that follow the input: what precedes a message or the first
-// address line.
-const std::string& prompt_then_line_ends();
-// What follows the input in every branch, as two writes of this.
-inline constexpr std::string_view after_input = "\r\n";
-inline constexpr std::string_view invalid_message = "Error! Invalid input.\r\n\r\n";
-inline constexpr std::string_view open_failure_message = "Error!\r\n";
+// What precedes a message or the first address line, and the two endings of a run that
+// writes no address: an invalid choice, and a range file that cannot be opened.
+std::string invalid_choice_output();
+std::string open_failure_output();
 
 // Standard output onto "IpRange.txt" itself, as a shell gives it with `>` or `>>`, through the
 // file's own name or through "link", a hard link to it. The file holds text of its own before
 // the run.
 struct output_into_range_file {
+  const char* name;
   const char* redirection;  // ">" (the shell empties the file first) or ">>"
   const char* target;       // "IpRange.txt" or "link"
-  // The redirection as a shell writes it, such as ">> IpRange.txt".
-  [[nodiscard]] std::string name() const;
   [[nodiscard]] bool appends() const;
   // Makes "IpRange.txt" with its old text in `dir`, and the link where the target is one.
   void prepare(const temp_dir& dir) const;
-  // Prepares `dir` and opens standard output onto the target as the shell would.
-  [[nodiscard]] unique_fd open_in(const temp_dir& dir) const;
   // What the file must then hold after a run refused by the program: what the shell kept of
   // the old text, then the prompt, the two line ends and the message.
   [[nodiscard]] std::string after_refusal() const;
 };
 
-const std::vector<output_into_range_file>& outputs_into_range_file();
+// The redirection as a shell writes it, such as ">> IpRange.txt".
+void PrintTo(const output_into_range_file& c, std::ostream* os);
 
-// Line `index` (0 is 0.0.0.0) with its CR LF, built from the address number.
-std::string address_line(std::uint32_t index);
-// Lines `first` to `first + count - 1`, joined.
-std::string address_lines(std::uint32_t first, std::uint32_t count);
+inline constexpr output_into_range_file outputs_into_range_file[] = {
+    {"truncated_by_its_name", ">", "IpRange.txt"},
+    {"appended_to_by_its_name", ">>", "IpRange.txt"},
+    {"truncated_through_a_hard_link", ">", "link"},
+};
+
 // The range file's text as it reaches disk: its first `characters` characters, each LF
 // counted as one character and written as CR LF.
 std::string translated_range_text(std::size_t characters);
+// Characters of the address lines 0 to `count` - 1, each CR LF counted as one.
+std::size_t characters_of_lines(std::size_t count);
 
 // Where `name` is found on the PATH, or "" when it is not.
 std::string find_on_path(const std::string& name);
@@ -232,7 +255,8 @@ struct traced_call {
 };
 
 // The calls in a trace of strace, each line "NAME(ARGUMENTS) = RESULT ...", with the process id in
-// front where -f is given.
+// front where -f is given; lines of another form (resumed or unfinished calls, signals, exits)
+// are left out.
 std::vector<traced_call> parse_trace(const std::string& trace);
 // The descriptor a call works on: its first argument.
 std::string first_argument(const traced_call& call);

@@ -1,5 +1,5 @@
 // The program on a pseudo-terminal: the colour escape, the prompt as the terminal shows it, the
-// choice typed at the keyboard and the console interrupt.
+// choice typed at the keyboard and the console interrupt. Only the native build has one.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "launcher.h"
 
 namespace {
 
@@ -31,50 +31,38 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr std::string_view green_on_black = "\x1b[0;32;40m";
 
-constexpr std::string_view prompt_text =
-    "This program will print the whole IPv4 range 0.0.0.0 - 255.255.255.255\n"
-    "through a selected output mode.\n"
-    "Printing to a textfile will require you to have approx.\n"
-    "60 gb of free space in the root directory of this executable.\n"
-    "\n"
-    "Select output mode and press enter:\n"
-    "1. Print to screen\n"
-    "2. Print to textfile and screen (approx. 60gb)\n"
-    "\n"
-    "Press Ctrl + C to exit.\n"
-    "\nMade by Tamsek Ferrowby and Quillon Ludrawe\n\n";
-
-constexpr std::string_view invalid_text = "Error! Invalid input.\n\n";
-
 // Generous, for a loaded machine; only a failing test waits this long.
 constexpr auto arrival_timeout = 10s;
 // How long the program must stay silent to count as waiting for input.
 constexpr auto quiet_period = 200ms;
 
-// Replaces every LF with `line_end`.
-std::string with_line_ends(std::string_view text, std::string_view line_end) {
+// Why these tests skip on the Windows launcher.
+constexpr const char* no_terminal_under_wine =
+    "a pseudo-terminal: under wine the Windows build writes to wine's console, not to the terminal";
+
+// What the program writes, as the terminal shows it: the terminal's ONLCR makes each LF of the
+// program's CR LF one more CR LF.
+std::string as_on_terminal(std::string_view written) {
   std::string out;
-  for (const char c : text) {
+  for (const char c : written) {
     if (c == '\n') {
-      out += line_end;
-    } else {
-      out += c;
+      out += '\r';
     }
+    out += c;
   }
   return out;
 }
 
-// The program sends each LF as CR LF, and the terminal's ONLCR adds one more CR.
-std::string as_on_terminal(std::string_view text) { return with_line_ends(text, "\r\r\n"); }
-
-std::string as_on_pipe(std::string_view text) { return with_line_ends(text, "\r\n"); }
-
-std::string screen_prompt() { return std::string{green_on_black} + as_on_terminal(prompt_text); }
+std::string screen_prompt() {
+  return std::string{green_on_black} + as_on_terminal(facts::prompt());
+}
 
 // The address with number `n`, as one line on the terminal.
-std::string address_line(std::uint32_t n) {
-  return std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255U) + "." +
-         std::to_string((n >> 8) & 255U) + "." + std::to_string(n & 255U) + "\r\r\n";
+std::string address_line(std::uint32_t n) { return as_on_terminal(facts::address_line(n)); }
+
+// The two line ends that follow the choice, as the terminal shows them.
+std::string line_ends_on_terminal() {
+  return as_on_terminal(std::string(facts::after_input) + std::string(facts::after_input));
 }
 
 void set_cloexec(int fd) { (void)fcntl(fd, F_SETFD, FD_CLOEXEC); }
@@ -218,9 +206,10 @@ class terminal_run {
       }
     }
     const std::string dir = directory_.string();
+    const std::string binary = program_path();
     pid_ = fork();
     if (pid_ == 0) {
-      run_child(slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1]);
+      run_child(binary.c_str(), slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1]);
     }
     close(errors_pipe[1]);
     errors_fd_ = errors_pipe[0];
@@ -238,7 +227,8 @@ class terminal_run {
     _exit(127);
   }
 
-  [[noreturn]] static void run_child(const char* slave, const char* dir, int errors, int output) {
+  [[noreturn]] static void run_child(const char* binary, const char* slave, const char* dir,
+                                     int errors, int output) {
     dup2(errors, STDERR_FILENO);
     if (setsid() < 0) {
       fail("setsid failed\n");
@@ -264,7 +254,7 @@ class terminal_run {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execl(IPV4_ENUM_BINARY, IPV4_ENUM_BINARY, static_cast<char*>(nullptr));
+    execl(binary, binary, static_cast<char*>(nullptr));
     fail("exec failed\n");
   }
 
@@ -394,7 +384,17 @@ std::string describe(const std::optional<int>& status) {
   return "exit status " + std::to_string(WEXITSTATUS(*status));
 }
 
-TEST(terminal_prompt, colour_escape_once_then_whole_prompt_while_waiting) {
+// The terminal suites: single runs, skipped on the Windows launcher.
+class terminal : public on_launcher<> {
+ protected:
+  void SetUp() override {
+    if (program().windows()) {
+      GTEST_SKIP() << no_terminal_under_wine;
+    }
+  }
+};
+
+TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waiting) {
   terminal_run run;
   ASSERT_TRUE(reached_prompt(run));
   EXPECT_EQ(run.arrivals_while_waiting(), "");
@@ -402,7 +402,7 @@ TEST(terminal_prompt, colour_escape_once_then_whole_prompt_while_waiting) {
   EXPECT_EQ(run.errors(), "");
 }
 
-TEST(terminal_interrupt, ctrl_c_at_prompt_ends_the_program_with_nothing_more_written) {
+TEST_P(terminal, ctrl_c_at_the_prompt_ends_the_program_with_nothing_more_written) {
   terminal_run run;
   ASSERT_TRUE(reached_prompt(run));
   run.type("\x03");
@@ -413,11 +413,11 @@ TEST(terminal_interrupt, ctrl_c_at_prompt_ends_the_program_with_nothing_more_wri
   EXPECT_EQ(run.errors(), "");
 }
 
-TEST(terminal_interrupt, ctrl_c_during_addresses_leaves_only_whole_lines_in_order) {
+TEST_P(terminal, ctrl_c_during_the_addresses_leaves_only_whole_lines_in_order) {
   terminal_run run;
   ASSERT_TRUE(reached_prompt(run));
   run.type("1\n");
-  const std::string header = screen_prompt() + "1\r\n" + as_on_terminal("\n\n");
+  const std::string header = screen_prompt() + "1\r\n" + line_ends_on_terminal();
   // Past the carry into the third octet before the interrupt comes.
   ASSERT_TRUE(run.read_screen_until(address_line(256), header.size()))
       << ::testing::PrintToString(run.screen().substr(0, header.size() + 200));
@@ -478,10 +478,17 @@ const choice_case choice_cases[] = {
 
 void PrintTo(const choice_case& c, std::ostream* out) { *out << c.name; }
 
-class terminal_choice : public ::testing::TestWithParam<choice_case> {};
+class terminal_choice : public on_launcher<choice_case> {
+ protected:
+  void SetUp() override {
+    if (program().windows()) {
+      GTEST_SKIP() << no_terminal_under_wine;
+    }
+  }
+};
 
 TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
-  const choice_case& c = GetParam();
+  const choice_case& c = test_case();
   terminal_run run;
   ASSERT_TRUE(reached_prompt(run));
   std::string expected = screen_prompt();
@@ -496,12 +503,12 @@ TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
       ASSERT_TRUE(run.running());
     }
   }
-  expected += as_on_terminal("\n\n");
+  expected += line_ends_on_terminal();
   if (c.result == branch::invalid) {
     const auto status = run.wait_for_end();
-    EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+    EXPECT_TRUE(exited_with(status, facts::status_failed)) << describe(status);
     // Nothing after the message either: the colour is left as it was set.
-    EXPECT_EQ(run.screen(), expected + as_on_terminal(invalid_text));
+    EXPECT_EQ(run.screen(), expected + as_on_terminal(facts::invalid_message));
   } else {
     expected += address_line(0) + address_line(1);
     EXPECT_TRUE(run.read_screen(expected.size()));
@@ -513,27 +520,26 @@ TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
   EXPECT_EQ(run.errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(keys, terminal_choice, ::testing::ValuesIn(choice_cases),
-                         [](const ::testing::TestParamInfo<choice_case>& param) {
-                           return std::string{param.param.name};
-                         });
+INSTANTIATE_ON_BOTH_LAUNCHERS(terminal_choice, ::testing::ValuesIn(choice_cases));
 
-TEST(terminal_input_piped_output, no_colour_escape_anywhere) {
+TEST_P(terminal, as_standard_input_with_output_to_a_pipe_puts_no_colour_escape_anywhere) {
   terminal_run run{output_target::pipe};
   ASSERT_TRUE(run.started()) << run.problem();
-  const std::string prompt = as_on_pipe(prompt_text);
+  const std::string prompt = facts::prompt();
   ASSERT_TRUE(run.read_piped(prompt.size())) << ::testing::PrintToString(run.errors());
   EXPECT_EQ(run.piped(), prompt);
   EXPECT_EQ(run.arrivals_while_waiting(), "");
   EXPECT_EQ(run.screen(), "");
   run.type("7\n");
   const auto status = run.wait_for_end();
-  EXPECT_TRUE(exited_with(status, 1)) << describe(status);
-  EXPECT_EQ(run.piped(), prompt + as_on_pipe("\n\n") + as_on_pipe(invalid_text));
+  EXPECT_TRUE(exited_with(status, facts::status_failed)) << describe(status);
+  EXPECT_EQ(run.piped(), invalid_choice_output());
   EXPECT_EQ(run.piped().find('\x1b'), std::string::npos);
   // The terminal shows only the echo of the typed line.
   EXPECT_EQ(run.screen(), "7\r\n");
   EXPECT_EQ(run.errors(), "");
 }
+
+INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(terminal);
 
 }  // namespace

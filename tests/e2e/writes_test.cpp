@@ -2,23 +2,20 @@
 // socket here, so every write(2) arrives as one record.
 #include <sys/stat.h>
 
-#include <csignal>
 #include <optional>
+#include <ostream>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "harness.h"
+#include "launcher.h"
 
 namespace {
 
-class writes : public ::testing::Test {
+template <typename Case = single_run>
+class seen_in_writes : public on_launcher<Case> {
  protected:
   void start() {
-    spawn_options options;
-    options.stdin_fd = in_.read.get();
-    options.stdout_fd = out_.write.get();
-    options.cwd = dir_.path();
-    child_.emplace(options);
+    child_.emplace(this->program().options(in_.read.get(), out_.write.get(), dir_.path()));
     in_.read.reset();
     out_.write.reset();
   }
@@ -36,7 +33,7 @@ class writes : public ::testing::Test {
   }
 
   void expect_prompt_then_wait() {
-    for (const std::string& write : prompt_writes()) {
+    for (const std::string_view write : facts::prompt_writes) {
       EXPECT_EQ(next_record(), write);
     }
     ASSERT_TRUE(waits_for_input());
@@ -45,64 +42,54 @@ class writes : public ::testing::Test {
 
   void send(std::string_view text) { write_all(in_.write.get(), text); }
 
+  // Typed with the launcher's Enter.
+  void type_line(std::string_view text) { send(this->program().typed(text)); }
+
+  void expect_line_ends_then(std::string_view next) {
+    EXPECT_EQ(next_record(), facts::after_input);
+    EXPECT_EQ(next_record(), facts::after_input);
+    EXPECT_EQ(next_record(), next);
+  }
+
+  void expect_the_end(int status) {
+    EXPECT_EQ(next_record(), "<end of output>");
+    ASSERT_TRUE(child_->wait_for_exit());
+    EXPECT_TRUE(child_->exited_with(status)) << child_->status_text();
+    EXPECT_EQ(child_->stderr_text(), "");
+  }
+
+  void interrupt() {
+    EXPECT_TRUE(this->program().interrupt(*child_));
+    EXPECT_EQ(child_->stderr_text(), "");
+  }
+
   temp_dir dir_;
   fd_pair in_ = make_pipe();
   fd_pair out_ = make_seqpacket_pair();
   std::optional<child_process> child_;
 };
 
-TEST_F(writes, the_prompt_takes_three_writes_and_the_end_of_input_two_more_and_the_message) {
+class writes : public seen_in_writes<> {};
+
+TEST_P(writes, of_the_prompt_are_three_and_the_end_of_input_two_more_and_the_message) {
   start();
   expect_prompt_then_wait();
   in_.write.reset();
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), invalid_message);
-  EXPECT_EQ(next_record(), "<end of output>");
-  ASSERT_TRUE(child_->wait_for_exit());
-  EXPECT_TRUE(child_->exited_with(1)) << child_->status_text();
-  EXPECT_EQ(child_->stderr_text(), "");
+  expect_line_ends_then(facts::invalid_message);
+  expect_the_end(facts::status_failed);
 }
 
-TEST_F(writes, a_failed_open_follows_the_two_line_ends_as_one_write) {
-  ASSERT_EQ(mkdir((dir_ / "IpRange.txt").c_str(), 0755), 0);
+TEST_P(writes, of_a_failed_open_follow_the_two_line_ends_as_one) {
+  ASSERT_EQ(mkdir(range_file_in(dir_).c_str(), 0755), 0);
   start();
   expect_prompt_then_wait();
-  send("2\n");
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), open_failure_message);
-  EXPECT_EQ(next_record(), "<end of output>");
-  ASSERT_TRUE(child_->wait_for_exit());
-  EXPECT_TRUE(child_->exited_with(1)) << child_->status_text();
-  EXPECT_EQ(child_->stderr_text(), "");
+  type_line("2");
+  expect_line_ends_then(facts::error_message);
+  expect_the_end(facts::status_failed);
 }
-
-class line_writes : public writes, public ::testing::WithParamInterface<const char*> {};
-
-// Each address line goes out whole in a write of its own, in order, through the first carry of
-// the third octet; with choice 2 the file exists before the first line.
-TEST_P(line_writes, every_address_line_is_one_write) {
-  start();
-  expect_prompt_then_wait();
-  send(GetParam());
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), address_line(0));
-  EXPECT_EQ(path_exists(dir_ / "IpRange.txt"), GetParam()[0] == '2');
-  for (std::uint32_t index = 1; index < 300; ++index) {
-    ASSERT_EQ(next_record(), address_line(index)) << "record " << index;
-  }
-  ASSERT_TRUE(child_->interrupt());
-  EXPECT_TRUE(child_->killed_by(SIGINT)) << child_->status_text();
-  EXPECT_EQ(child_->stderr_text(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(choices, line_writes, ::testing::Values("1\n", "2\n"),
-                         [](const auto& p) { return p.param[0] == '1' ? "screen" : "file"; });
 
 // The choice "0x2" typed in three pieces: nothing is written until the number has ended.
-TEST_F(writes, a_choice_sent_in_pieces_is_read_whole) {
+TEST_P(writes, wait_for_a_choice_sent_in_pieces) {
   start();
   expect_prompt_then_wait();
   for (const char* piece : {"0", "x"}) {
@@ -111,14 +98,38 @@ TEST_F(writes, a_choice_sent_in_pieces_is_read_whole) {
     ASSERT_TRUE(waits_for_input());
     EXPECT_FALSE(readable_now(out_.read.get())) << "a write before the number has ended";
   }
-  send("2\n");
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), after_input);
-  EXPECT_EQ(next_record(), address_line(0));
-  EXPECT_TRUE(path_exists(dir_ / "IpRange.txt"));
-  ASSERT_TRUE(child_->interrupt());
-  EXPECT_TRUE(child_->killed_by(SIGINT)) << child_->status_text();
-  EXPECT_EQ(child_->stderr_text(), "");
+  type_line("2");
+  expect_line_ends_then(facts::address_line(0));
+  EXPECT_TRUE(path_exists(range_file_in(dir_)));
+  interrupt();
 }
+
+INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(writes);
+
+struct line_writes_case {
+  const char* name;
+  const char* choice;
+};
+
+void PrintTo(const line_writes_case& c, std::ostream* os) { *os << c.name; }
+
+class line_writes : public seen_in_writes<line_writes_case> {};
+
+// Each address line goes out whole in a write of its own, in order, through the first carry of
+// the third octet; with choice 2 the file exists before the first line.
+TEST_P(line_writes, are_one_per_address_line) {
+  start();
+  expect_prompt_then_wait();
+  type_line(test_case().choice);
+  expect_line_ends_then(facts::address_line(0));
+  EXPECT_EQ(path_exists(range_file_in(dir_)), std::string_view(test_case().choice) == "2");
+  for (std::uint32_t index = 1; index < 300; ++index) {
+    ASSERT_EQ(next_record(), facts::address_line(index)) << "record " << index;
+  }
+  interrupt();
+}
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(line_writes, ::testing::Values(line_writes_case{"screen", "1"},
+                                                             line_writes_case{"file", "2"}));
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "launcher.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+// Where the Windows build, wine, its prefix and the redirecting program are; the Windows tests'
+// folder of the build defines them, and without it they are empty.
+#ifndef IPV4_ENUM_EXE
+#define IPV4_ENUM_EXE ""
+#endif
+#ifndef IPV4_ENUM_WINE
+#define IPV4_ENUM_WINE ""
+#endif
+#ifndef IPV4_ENUM_WINE_PREFIX
+#define IPV4_ENUM_WINE_PREFIX ""
+#endif
+#ifndef IPV4_ENUM_REDIRECT_EXE
+#define IPV4_ENUM_REDIRECT_EXE ""
+#endif
+
+namespace {
+
+constexpr std::string_view windows_exe = IPV4_ENUM_EXE;
+constexpr std::string_view wine = IPV4_ENUM_WINE;
+constexpr std::string_view wine_prefix = IPV4_ENUM_WINE_PREFIX;
+constexpr std::string_view redirect_exe = IPV4_ENUM_REDIRECT_EXE;
+
+// What every run under wine starts with: the shared prefix, no wine diagnostics on standard
+// error, and SIGXFSZ ignored. Windows has no signal for the file-size limit, so the program sets
+// none; wine would take the signal's default action, which ends it.
+void run_under_wine(spawn_options& options) {
+  options.binary = std::string(wine);
+  options.environment = {"WINEPREFIX=" + std::string(wine_prefix), "WINEDEBUG=-all"};
+  options.ignored_signals.push_back(SIGXFSZ);
+}
+
+// LeakSanitizer cannot work under ptrace: in a sanitized build, strace's options that turn the
+// program's leak check off; none otherwise.
+std::vector<std::string> without_leak_check() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  if (options == nullptr) {
+    return {};
+  }
+  return {"-E", std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0"};
+}
+
+// `path` as a Windows program names it under wine: through drive Z:, with backslashes.
+std::string windows_path(std::string_view path) {
+  std::string named = "Z:" + std::string(path);
+  std::replace(named.begin(), named.end(), '/', '\\');
+  return named;
+}
+
+}  // namespace
+
+std::string launcher::unavailable() const {
+  if (!windows()) {
+    return {};
+  }
+  if (wine_prefix.empty()) {
+    return "the Windows tests are not configured in this build";
+  }
+  if (windows_exe.empty()) {
+    return "no Windows build: x86_64-w64-mingw32-g++ was not found when the build was configured";
+  }
+  if (wine.empty()) {
+    return "wine was not found when the build was configured";
+  }
+  if (!path_exists(std::string(windows_exe))) {
+    return "the Windows build " + std::string(windows_exe) + " is missing";
+  }
+  return {};
+}
+
+::testing::AssertionResult launcher::ready() const {
+  if (windows() && !path_exists(std::string(wine_prefix) + "/drive_c")) {
+    return ::testing::AssertionFailure()
+           << "no wine prefix at " << wine_prefix << "; ctest makes it before these tests";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+spawn_options launcher::options(int stdin_fd, int stdout_fd, const std::string& cwd,
+                                const std::vector<std::string>& arguments) const {
+  spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
+  if (windows()) {
+    run_under_wine(options);
+    options.argv = {"wine", std::string(windows_exe)};
+  } else {
+    options.argv = {options.binary};
+  }
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  return options;
+}
+
+::testing::AssertionResult launcher::interrupt(child_process& child) const {
+  if (!child.interrupt()) {
+    return ::testing::AssertionFailure() << "still running after Ctrl+C";
+  }
+  const bool as_expected =
+      windows() ? child.exited_with(0) || child.exited_with(0x3A) : child.killed_by(SIGINT);
+  if (!as_expected) {
+    return ::testing::AssertionFailure() << "Ctrl+C left " << child.status_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+spawn_options launcher::traced(const std::string& strace, const std::string& calls, int stdin_fd,
+                               const std::string& cwd) const {
+  spawn_options options = options_for(stdin_fd, closed_fd, cwd);
+  const std::string wanted = "trace=" + calls;
+  if (windows()) {
+    run_under_wine(options);
+    options.argv = {strace, "-f", "-y", "-e", wanted, std::string(wine), std::string(windows_exe)};
+  } else {
+    options.argv = {strace, "-y", "-e", wanted};
+    for (const std::string& option : without_leak_check()) {
+      options.argv.push_back(option);
+    }
+    options.argv.push_back(program_path());
+  }
+  options.binary = strace;
+  return options;
+}
+
+std::string launcher::redirection_unavailable() const {
+  if (windows() && (redirect_exe.empty() || !path_exists(std::string(redirect_exe)))) {
+    return "no redirecting Windows program: it is built with x86_64-w64-mingw32-g++";
+  }
+  return {};
+}
+
+std::unique_ptr<child_process> launcher::start_redirected(const std::string& input,
+                                                          const std::string& output, bool append,
+                                                          const std::string& cwd,
+                                                          rlim_t limit) const {
+  if (windows()) {
+    spawn_options options = options_for(closed_fd, closed_fd, cwd);
+    run_under_wine(options);
+    options.argv = {"wine", std::string(redirect_exe), input,
+                    output, append ? "1" : "0",        windows_path(windows_exe)};
+    options.file_size_limit = limit;
+    return std::make_unique<child_process>(options);
+  }
+  const unique_fd in = open_or_throw(cwd + "/" + input, O_RDONLY);
+  const unique_fd out =
+      open_or_throw(cwd + "/" + output, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+  spawn_options options = options_for(in.get(), out.get(), cwd);
+  options.file_size_limit = limit;
+  return std::make_unique<child_process>(options);
+}

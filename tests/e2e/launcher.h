@@ -1,0 +1,136 @@
+// The two ways the end-to-end tests start the program: the native binary, and the Windows build
+// under wine. Every suite is instantiated once per launcher from the same cases, as "native" and
+// "windows"; the launcher supplies what differs between them (how the program is started and
+// interrupted, and the status an interrupt leaves), and a case that cannot apply on one platform
+// skips there with its reason.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+class launcher {
+ public:
+  enum class platform : std::uint8_t { native, windows };
+
+  explicit constexpr launcher(platform runs) : platform_(runs) {}
+
+  [[nodiscard]] bool windows() const { return platform_ == platform::windows; }
+  // "native" or "windows", the name of the suites' instances.
+  [[nodiscard]] const char* name() const { return windows() ? "windows" : "native"; }
+  // What the Enter key ends a typed line with on the platform: LF, or CR LF on Windows.
+  [[nodiscard]] std::string_view enter() const { return windows() ? "\r\n" : "\n"; }
+  // `line` as typed at the prompt, ended with Enter.
+  [[nodiscard]] std::string typed(std::string_view line) const {
+    std::string text(line);
+    text += enter();
+    return text;
+  }
+
+  // Why the program cannot run here (a tool missing when the build was configured), or "".
+  [[nodiscard]] std::string unavailable() const;
+  // Checks what must hold once the program can run: the Windows build's wine prefix exists.
+  [[nodiscard]] ::testing::AssertionResult ready() const;
+
+  // The program with these standard streams, in `cwd`, with `arguments` behind its name.
+  [[nodiscard]] spawn_options options(int stdin_fd, int stdout_fd, const std::string& cwd,
+                                      const std::vector<std::string>& arguments = {}) const;
+
+  // The kernel function the program sleeps in while its write to a full named pipe in place of
+  // the range file waits: the pipe's write natively, poll under wine, whose server opens the
+  // file for reading and writing, non-blocking.
+  [[nodiscard]] const char* range_pipe_wait() const { return windows() ? "poll" : "pipe_write"; }
+
+  // Ctrl+C for the running program `child`: SIGINT, then the wait for its end, and a check of how
+  // it ended. The native program dies by the signal. Under wine SIGINT becomes the
+  // console's Ctrl+C event, and with no handler of the program's, wine's default one ends the
+  // process with status 0, where Windows gives STATUS_CONTROL_C_EXIT (0xC000013A, whose low byte
+  // a wait shows).
+  [[nodiscard]] ::testing::AssertionResult interrupt(child_process& child) const;
+
+  // The program with standard input `stdin_fd` and no standard output, in `cwd`, under strace -y
+  // tracing the calls `calls` (a list for -e trace=), its trace on standard error. Under wine the
+  // trace follows every thread and process of wine (-f).
+  [[nodiscard]] spawn_options traced(const std::string& strace, const std::string& calls,
+                                     int stdin_fd, const std::string& cwd) const;
+
+  // Why the program cannot be started with standard output opened by name, or "" when it can.
+  [[nodiscard]] std::string redirection_unavailable() const;
+  // Starts the program in `cwd` with standard input the file `input` and standard output the
+  // file `output` (names in `cwd`), opened as a shell opens them for `<` and for `>`, or `>>`
+  // when `append`, under the file-size limit `limit`. Natively the shell is the test; for the
+  // Windows build it is a small Windows program, since a descriptor handed down from Linux has
+  // no volume serial under wine, and wine's cmd holds a redirected file without write sharing.
+  [[nodiscard]] std::unique_ptr<child_process> start_redirected(const std::string& input,
+                                                                const std::string& output,
+                                                                bool append, const std::string& cwd,
+                                                                rlim_t limit) const;
+
+ private:
+  platform platform_;
+};
+
+inline constexpr launcher native_program{launcher::platform::native};
+inline constexpr launcher windows_program{launcher::platform::windows};
+
+inline void PrintTo(const launcher& program, std::ostream* os) { *os << program.name(); }
+
+// The parameter of a suite without a table of cases: one run per launcher.
+struct single_run {
+  const char* name = "once";
+};
+
+inline void PrintTo(const single_run& /*run*/, std::ostream* os) { *os << "once"; }
+
+// A suite run on a launcher with each case of a table; the cases have a `name` and a PrintTo.
+// The tests skip where the launcher's program cannot run.
+template <typename Case = single_run>
+class on_launcher : public ::testing::TestWithParam<std::tuple<launcher, Case>> {
+ protected:
+  void SetUp() override {
+    const std::string missing = program().unavailable();
+    if (!missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
+    ASSERT_TRUE(program().ready());
+  }
+
+  [[nodiscard]] const launcher& program() const { return std::get<0>(this->GetParam()); }
+  [[nodiscard]] const Case& test_case() const { return std::get<1>(this->GetParam()); }
+};
+
+// Prints a case alone: the launcher is the instance's name.
+template <typename Case>
+void PrintTo(const std::tuple<launcher, Case>& param, std::ostream* os) {
+  PrintTo(std::get<1>(param), os);
+}
+
+// Names each test after its case.
+struct case_name {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return std::get<1>(info.param).name;
+  }
+};
+
+// Instantiates `suite` on both launchers with the cases that the generator `cases` yields.
+#define INSTANTIATE_ON_BOTH_LAUNCHERS(suite, cases)                                              \
+  INSTANTIATE_TEST_SUITE_P(                                                                      \
+      native, suite, ::testing::Combine(::testing::Values(native_program), cases), case_name{}); \
+  INSTANTIATE_TEST_SUITE_P(                                                                      \
+      windows, suite, ::testing::Combine(::testing::Values(windows_program), cases), case_name{})
+
+// Instantiates `suite`, a suite of single runs, on both launchers.
+#define INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(suite) \
+  INSTANTIATE_ON_BOTH_LAUNCHERS(suite, ::testing::Values(single_run{}))
