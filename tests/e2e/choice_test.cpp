@@ -51,7 +51,7 @@ void PrintTo(const choice_case& c, std::ostream* os) {
 
 // A Ctrl+Z byte behind a blank in the first read of 4,096 bytes, and a choice in the second
 // read: from a pipe the input ended at the Ctrl+Z; a console would go on to the choice.
-const std::string choice_after_ctrl_z = " \x1a" + std::string(4094, ' ') + "1\n";
+const std::string choice_after_ctrl_z = " \x1a" + std::string(facts::read_size - 2, ' ') + "1\n";
 
 // The typed lines of the choice table, and the stream's own cases, whose input is what the
 // pipe holds. Octal escapes end where a digit follows: \032 is Ctrl+Z.
@@ -73,9 +73,9 @@ std::vector<choice_case> choice_cases() {
       {"an_empty_pipe", "", false, branch::invalid},
       {"blanks_then_the_end", "   \r\n\n  \t ", false, branch::invalid},
       {"a_sign_then_the_end", "+", false, branch::invalid},
-      {"octal_02_across_a_full_read", std::string(4095, ' ') + "02\n", false,
+      {"octal_02_across_a_full_read", std::string(facts::read_size - 1, ' ') + "02\n", false,
        branch::file_and_screen},
-      {"hex_0x2_across_a_full_read", std::string(4094, ' ') + "0x2\n", false,
+      {"hex_0x2_across_a_full_read", std::string(facts::read_size - 2, ' ') + "0x2\n", false,
        branch::file_and_screen},
   };
   cases.insert(cases.end(), stream_cases.begin(), stream_cases.end());
@@ -188,13 +188,15 @@ std::vector<give_back_case> give_back_cases() {
       {"ctrl_z_after_the_number", "7\032rest", 1},
       {"ctrl_z_first", "\0327", 0},
       {"ctrl_z_after_blanks", "  \r\n\0327", 4},
-      {"ctrl_z_ending_the_first_read", std::string(4094, ' ') + "7\0325\r\n", 4095},
+      {"ctrl_z_ending_the_first_read", std::string(facts::read_size - 2, ' ') + "7\0325\r\n", 4095},
       {"ctrl_z_in_the_first_read_a_choice_in_the_second", choice_after_ctrl_z, 1},
       {"many_blanks_after_the_number", "7" + std::string(5000, ' '), 1},
       {"many_blanks_before_the_number", std::string(5000, ' ') + "7", 5001},
-      {"cr_lf_split_by_the_first_read", std::string(4095, ' ') + "\r\n7\r\n", 4098},
-      {"a_number_split_by_the_first_read", std::string(4095, ' ') + "12 rest", 4097},
-      {"a_prefix_without_a_digit_split_by_the_first_read", std::string(4094, ' ') + "+0x", 4094},
+      {"cr_lf_split_by_the_first_read", std::string(facts::read_size - 1, ' ') + "\r\n7\r\n", 4098},
+      {"a_number_split_by_the_first_read", std::string(facts::read_size - 1, ' ') + "12 rest",
+       4097},
+      {"a_prefix_without_a_digit_split_by_the_first_read",
+       std::string(facts::read_size - 2, ' ') + "+0x", 4094},
       {"only_blanks", std::string(3000, ' ') + "\r\n\n", 3003},
       {"a_file_already_read_in_part", "skip 7\r\nrest", 6, 5},
   };

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr std::string_view green_on_black = "\x1b[0;32;40m";
+constexpr std::string_view green_on_black = facts::terminal_colour;
 
 // Generous, for a loaded machine; only a failing test waits this long.
 constexpr auto arrival_timeout = 10s;

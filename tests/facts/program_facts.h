@@ -33,6 +33,13 @@ inline constexpr std::string_view hint_write =
 inline constexpr std::array<std::string_view, 3> prompt_writes = {opening_write, menu_write,
                                                                   hint_write};
 
+// What the program writes, once and before any text, to a terminal that is
+// its standard output (through a descriptor of its own): green on black.
+inline constexpr std::string_view terminal_colour = "\x1b[0;32;40m";
+
+// Each read of standard input asks for this many bytes.
+inline constexpr std::size_t read_size = 4096;
+
 // Written twice, in two writes, once the choice is read, whatever it is.
 inline constexpr std::string_view after_input = "\r\n";
 

@@ -23,7 +23,7 @@ event console_write_bytes(const std::string& bytes) {
 }
 
 event read_of(const std::string& delivered) {
-  return {call::read, fake::stdin_handle, delivered, 4096};
+  return {call::read, fake::stdin_handle, delivered, facts::read_size};
 }
 
 event seek_of(std::size_t distance) { return {call::seek_back, fake::stdin_handle, {}, distance}; }

@@ -29,9 +29,9 @@ std::int32_t read_from_fake() {
   return value;
 }
 
-void expect_every_read_asks_4096() {
+void expect_every_read_asks_the_read_size() {
   for (const fake::event& e : fake::fake_system.of(call::read)) {
-    EXPECT_EQ(e.size, 4096U);
+    EXPECT_EQ(e.size, facts::read_size);
     EXPECT_EQ(e.target, fake::stdin_handle);
   }
 }
@@ -53,7 +53,7 @@ TEST_P(choice_line_test, stores_the_number_the_line_holds) {
   const auto& [c, chunks] = GetParam();
   fs.deliver(std::string(c.line) + "\n", chunks.sizes);
   EXPECT_EQ(read_from_fake(), c.value);
-  expect_every_read_asks_4096();
+  expect_every_read_asks_the_read_size();
   EXPECT_EQ(fs.count(call::write), 0U);
 }
 
@@ -85,7 +85,7 @@ TEST_P(choice_input_test, stores_what_the_input_holds) {
   if (c.reads_made) {
     EXPECT_EQ(fs.count(call::read), *c.reads_made);
   }
-  expect_every_read_asks_4096();
+  expect_every_read_asks_the_read_size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +146,7 @@ TEST_F(choice_test, the_prompt_is_flushed_before_the_first_read) {
   EXPECT_EQ(value, 1);
   ASSERT_EQ(fs.events.size(), 2U);
   EXPECT_EQ(fs.events[0], (fake::event{call::write, fake::stdout_handle, "prompt\r\n", 8}));
-  EXPECT_EQ(fs.events[1], (fake::event{call::read, fake::stdin_handle, "1\n", 4096}));
+  EXPECT_EQ(fs.events[1], (fake::event{call::read, fake::stdin_handle, "1\n", facts::read_size}));
 }
 
 TEST_F(choice_test, every_read_comes_after_a_flush_of_the_console) {
@@ -200,37 +200,40 @@ TEST_P(give_back_test, seeks_back_to_just_after_the_last_byte_consumed) {
         fs.events,
         (std::vector<fake::event>{{call::seek_back, fake::stdin_handle, {}, c.expected_distance}}));
   }
-  expect_every_read_asks_4096();
+  expect_every_read_asks_the_read_size();
 }
 
 const std::string many_blanks(5000, ' ');
 
 INSTANTIATE_TEST_SUITE_P(
     cases, give_back_test,
-    ::testing::Values(
-        give_back_case{"crlf_line_end", "7\r\nrest", {}, 7, 6},
-        give_back_case{"lf_line_end", "7\nrest", {}, 7, 5},
-        give_back_case{"crlf_in_single_bytes", "7\r\nrest", {1}, 7, 2},
-        give_back_case{"ctrl_z_stays_unread", "7\x1arest", {}, 7, 5},
-        give_back_case{"ctrl_z_right_after", "7\x1a", {}, 7, 1},
-        give_back_case{"ctrl_z_after_blank_line",
-                       "\r\n\x1a"
-                       "5",
-                       {},
-                       untouched,
-                       2},
-        give_back_case{"sign_is_unread", "+x\n", {}, 0, 3},
-        give_back_case{"sign_after_blanks", "  -\n", {}, 0, 2},
-        give_back_case{"hex_prefix_is_unread", "0xg\n", {}, 0, 4},
-        give_back_case{"signed_hex_prefix_is_unread", "+0x\n", {1}, 0, 4},
-        give_back_case{"digit_beyond_fifteen", "0000000000000001\n", {}, 0, 2},
-        give_back_case{"number_is_the_last_byte", "42", {}, 42, 0},
-        give_back_case{"only_blanks", "   ", {}, untouched, 0},
-        give_back_case{"empty", "", {}, untouched, 0},
-        give_back_case{"beyond_one_read", many_blanks + "42\nabc", {}, 42, 4},
-        give_back_case{"beyond_one_read_in_bytes", many_blanks + "42\nabc", {1}, 42, 1},
-        give_back_case{
-            "beyond_one_read_cut_in_number", many_blanks + "42\r\nabc", {4095, 4096}, 42, 5}),
+    ::testing::Values(give_back_case{"crlf_line_end", "7\r\nrest", {}, 7, 6},
+                      give_back_case{"lf_line_end", "7\nrest", {}, 7, 5},
+                      give_back_case{"crlf_in_single_bytes", "7\r\nrest", {1}, 7, 2},
+                      give_back_case{"ctrl_z_stays_unread", "7\x1arest", {}, 7, 5},
+                      give_back_case{"ctrl_z_right_after", "7\x1a", {}, 7, 1},
+                      give_back_case{"ctrl_z_after_blank_line",
+                                     "\r\n\x1a"
+                                     "5",
+                                     {},
+                                     untouched,
+                                     2},
+                      give_back_case{"sign_is_unread", "+x\n", {}, 0, 3},
+                      give_back_case{"sign_after_blanks", "  -\n", {}, 0, 2},
+                      give_back_case{"hex_prefix_is_unread", "0xg\n", {}, 0, 4},
+                      give_back_case{"signed_hex_prefix_is_unread", "+0x\n", {1}, 0, 4},
+                      give_back_case{"digit_beyond_fifteen", "0000000000000001\n", {}, 0, 2},
+                      give_back_case{"number_is_the_last_byte", "42", {}, 42, 0},
+                      give_back_case{"only_blanks", "   ", {}, untouched, 0},
+                      give_back_case{"empty", "", {}, untouched, 0},
+                      give_back_case{"beyond_one_read", many_blanks + "42\nabc", {}, 42, 4},
+                      give_back_case{
+                          "beyond_one_read_in_bytes", many_blanks + "42\nabc", {1}, 42, 1},
+                      give_back_case{"beyond_one_read_cut_in_number",
+                                     many_blanks + "42\r\nabc",
+                                     {facts::read_size - 1, facts::read_size},
+                                     42,
+                                     5}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(choice_test, a_failing_seek_is_ignored) {
