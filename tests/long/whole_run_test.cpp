@@ -416,7 +416,7 @@ void expect_the_whole_file(pass_state& s) {
   EXPECT_EQ(s.first_block.substr(570 - 10), "0.0.0.57\r\n");
 }
 
-TEST(whole_address_space, EveryLineOfBothChoicesAndTheEndsOfChoiceTwo) {
+TEST(whole_address_space, every_line_of_both_choices_and_the_ends_of_choice_2) {
   // The console refuses the line 224.0.48.57 and every write after it; the
   // file refuses its block write number 105,000,000 once. Both come late in
   // the run, since a failed sink's slow path, taken for every piece it then
