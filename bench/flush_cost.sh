@@ -11,7 +11,7 @@
 #
 #   bench/flush_cost.sh [path/to/ipv4-enum] [folder on the disk] [seconds] [runs]
 #
-# Defaults: the build's binary, the source tree's folder, 180 seconds, 5 runs.
+# Defaults: the bench build's binary and folder, 180 seconds, 5 runs.
 # A run should last long enough for the dirty data to reach the level where
 # the kernel writes it back in the background, as it does during a whole run.
 # A short first run measures the rate at which the file grows; the script
@@ -19,8 +19,8 @@
 # after every run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-program="$(realpath "${1:-$here/../build/ipv4-enum}")"
-parent="$(realpath "${2:-$here/..}")"
+program="$(realpath "${1:-$here/../build-bench/ipv4-enum}")"
+parent="$(realpath "${2:-$here/../build-bench}")"
 seconds="${3:-180}"
 runs="${4:-5}"
 

@@ -7,13 +7,13 @@
 #
 #   bench/full_file_run.sh [path/to/ipv4-enum] [work folder on the disk to measure]
 #
-# It needs 66 GB free in the work folder (default: a new folder beside this
-# script's) and takes an hour or more. The result is printed and kept in the
+# It needs 66 GB free in the work folder (default: a new folder in the bench
+# build's folder) and takes an hour or more. The result is printed and kept in the
 # work folder as result.txt.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-program="$(realpath "${1:-$here/../build/ipv4-enum}")"
-work="${2:-$(mktemp -d "$here/../full_file_run.XXXXXX")}"
+program="$(realpath "${1:-$here/../build-bench/ipv4-enum}")"
+work="${2:-$(mkdir -p "$here/../build-bench" && mktemp -d "$here/../build-bench/full_file_run.XXXXXX")}"
 mkdir -p "$work"
 cd "$work" || exit 1
 trap 'rm -f "$work/IpRange.txt"' EXIT

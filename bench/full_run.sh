@@ -10,7 +10,7 @@
 # folder (default: a new temporary folder) as result.txt.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-program="$(realpath "${1:-$here/../build/ipv4-enum}")"
+program="$(realpath "${1:-$here/../build-bench/ipv4-enum}")"
 work="${2:-$(mktemp -d)}"
 mkdir -p "$work"
 cd "$work"
