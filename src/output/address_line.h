@@ -63,4 +63,12 @@ inline constexpr std::array<line_end, 256> line_ends = [] {
 inline constexpr std::size_t line_reach = 12 + line_end::copied;
 static_assert(line_reach >= line_prefix::copied);
 
+// Copies the line `prefix` `end` to `at`, whole entries at a time, so that
+// up to line_reach bytes from `at` are written; the line is the first
+// prefix.size + end.size of them.
+inline void copy_line(char* at, const line_prefix& prefix, const line_end& end) {
+  std::memcpy(at, prefix.text.data(), line_prefix::copied);
+  std::memcpy(at + prefix.size, &end, line_end::copied);
+}
+
 }  // namespace ipv4enum

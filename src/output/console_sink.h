@@ -45,8 +45,7 @@ class console_sink : public text_sink {
   // false once the sink has failed.
   bool write_line(const line_prefix& prefix, const line_end& end) {
     char* const line = area();
-    std::memcpy(line, prefix.text.data(), line_prefix::copied);
-    std::memcpy(line + prefix.size, &end, line_end::copied);
+    copy_line(line, prefix, end);
     return send(line, prefix.size + end.size);
   }
 

@@ -82,31 +82,16 @@ char* text_sink::put_int_slowly(std::int32_t value) {
   return put_slowly(text.data(), format_int(value, text.data()));
 }
 
-bool text_sink::write_out_slowly(platform::raw_result first) {
-  const auto size = static_cast<std::size_t>(next_ - bytes_.data());
-  const std::size_t taken = write_rest(target_, bytes_.data(), size, first);
-  if (taken == size) {
-    drop_pending();
-    return true;
-  }
-  keep_and_fail(&bytes_[taken], size - taken);
-  return false;
-}
-
-bool text_sink::send_slowly(const char* data, std::size_t size, platform::raw_result first) {
+bool text_sink::write_slowly(const char* data, std::size_t size, platform::raw_result first) {
   const std::size_t taken = write_rest(target_, data, size, first);
   if (taken == size) {
     return true;
   }
-  keep_and_fail(data + taken, size - taken);
-  return false;
-}
-
-void text_sink::keep_and_fail(const char* rest, std::size_t size) {
-  // `rest` may lie in the area itself.
-  std::memmove(bytes_.data(), rest, size);
-  next_ = &bytes_[size];
+  // What was not taken may lie in the area itself.
+  std::memmove(bytes_.data(), data + taken, size - taken);
+  next_ = &bytes_[size - taken];
   set_failed();
+  return false;
 }
 
 }  // namespace ipv4enum

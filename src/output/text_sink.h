@@ -87,8 +87,7 @@ class text_sink {
     if (!has_room(line, size - 1)) [[unlikely]] {
       return nullptr;
     }
-    std::memcpy(line, prefix.text.data(), line_prefix::copied);
-    std::memcpy(line + prefix.size, &end, line_end::copied);
+    copy_line(line, prefix, end);
     next_ = line + size;
     ++limit_;
     return line;
@@ -102,9 +101,8 @@ class text_sink {
     if (size == 0) {
       return true;
     }
-    const platform::raw_result first = platform::write_line(target_, bytes_.data(), size);
-    if (first != static_cast<platform::raw_result>(size)) [[unlikely]] {
-      return write_out_slowly(first);
+    if (!write_whole(bytes_.data(), size)) [[unlikely]] {
+      return false;
     }
     drop_pending();
     return true;
@@ -115,11 +113,7 @@ class text_sink {
   // sink is failed and what was not taken becomes its pending text.
   bool send(const char* data, std::size_t size) {
     assert(next_ == bytes_.data());
-    const platform::raw_result first = platform::write_line(target_, data, size);
-    if (first != static_cast<platform::raw_result>(size)) [[unlikely]] {
-      return send_slowly(data, size, first);
-    }
-    return true;
+    return write_whole(data, size);
   }
 
   // Where a line is built when nothing is pending.
@@ -144,11 +138,19 @@ class text_sink {
   // next byte goes.
   [[gnu::cold]] char* put_slowly(const char* text, std::size_t size);
   [[gnu::cold]] char* put_int_slowly(std::int32_t value);
-  // The rest of a write whose first attempt gave `first`.
-  [[gnu::cold]] bool write_out_slowly(platform::raw_result first);
-  [[gnu::cold]] bool send_slowly(const char* data, std::size_t size, platform::raw_result first);
-  // Keeps the `size` bytes at `rest` as the pending text and fails the sink.
-  void keep_and_fail(const char* rest, std::size_t size);
+
+  // One attempt to write the `size` bytes at `data`, which is all it takes
+  // when the system takes them whole; anything else goes the slow way.
+  bool write_whole(const char* data, std::size_t size) {
+    const platform::raw_result first = platform::write_line(target_, data, size);
+    if (first != static_cast<platform::raw_result>(size)) [[unlikely]] {
+      return write_slowly(data, size, first);
+    }
+    return true;
+  }
+  // The rest of a write whose first attempt gave `first`; what the system
+  // does not take becomes the pending text of the failed sink.
+  [[gnu::cold]] bool write_slowly(const char* data, std::size_t size, platform::raw_result first);
 
   // Whether `size` more characters fit in the block with the next byte at
   // `next`; compared as addresses, so that no pointer leaves the area.

@@ -38,7 +38,7 @@ enum class call : std::uint8_t {
   flush,
   close,
 };
-inline constexpr std::size_t call_kinds = 10;
+inline constexpr std::size_t call_kinds = static_cast<std::size_t>(call::close) + 1;
 
 struct event {
   call what{};
