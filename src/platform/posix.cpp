@@ -19,6 +19,17 @@ constexpr std::string_view green_on_black = "\x1b[0;32;40m";
 
 raw_result result_of(ssize_t result) { return result >= 0 ? result : -errno; }
 
+// Makes the call `attempt` again while a signal cuts it short; returns its
+// last result, -1 on failure.
+template <class call>
+int retrying(call attempt) {
+  int result = -1;
+  do {
+    result = attempt();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
 // Moves `fd` above descriptor 2, closing it where that fails; returns the
 // descriptor to use, or -1.
 int above_standard_descriptors(int fd) {
@@ -59,11 +70,7 @@ bool make_ready(int fd, const struct stat* console) {
   if (!S_ISREG(info.st_mode)) {
     return true;
   }
-  int result = -1;
-  do {
-    result = ftruncate(fd, 0);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return retrying([fd] { return ftruncate(fd, 0); }) == 0;
 }
 
 }  // namespace
@@ -140,10 +147,8 @@ handle open_range_file(const char* name) {
   // instead of waiting for one; not truncated until the descriptor is final,
   // so that a failed open leaves an existing file as it was. A file that did
   // not exist may still be created by a failed open.
-  int fd = -1;
-  do {
-    fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      retrying([name] { return open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644); });
   if (fd < 0) {
     return no_handle;
   }
@@ -168,11 +173,7 @@ bool flush_to_storage(handle h) {
   if (!S_ISREG(info.st_mode)) {
     return true;
   }
-  int result = -1;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return retrying([fd] { return fsync(fd); }) == 0;
 }
 
 bool close(handle h) {
