@@ -342,6 +342,16 @@ int pipe_bytes(int fd) {
   return bytes;
 }
 
+std::string leave_room_in_pipe(int fd, std::size_t room) {
+  if (fcntl(fd, F_SETPIPE_SZ, pipe_page) != pipe_page || fcntl(fd, F_GETPIPE_SZ) != pipe_page ||
+      room > pipe_page) {
+    throw std::runtime_error("a one-page pipe with room for " + std::to_string(room) + " bytes");
+  }
+  std::string filler(pipe_page - room, '#');
+  write_all(fd, filler);
+  return filler;
+}
+
 child_process::child_process(const spawn_options& options) {
   std::vector<std::string> args = options.argv;
   if (args.empty()) {
@@ -563,6 +573,10 @@ char process_state(pid_t pid) {
 
 std::string process_wchan(pid_t pid) {
   return read_text("/proc/" + std::to_string(pid) + "/wchan");
+}
+
+bool full_with_writer_in(int fd, pid_t pid, std::string_view where) {
+  return pipe_bytes(fd) == pipe_page && sleeping_in(pid, where);
 }
 
 bool sleeping_in(pid_t pid, std::string_view where) {

@@ -97,6 +97,13 @@ unique_fd input_pipe(std::string_view input);
 bool readable_now(int fd);
 // Bytes waiting in a pipe, asked through either end.
 int pipe_bytes(int fd);
+
+// The smallest a pipe can be made: one page.
+inline constexpr int pipe_page = 4096;
+// Makes the pipe of `fd` (either end) one page large and fills it so that exactly `room` more
+// bytes fit, so that a writer of more waits there; returns the filler. Throws where the pipe
+// cannot be made that small or `room` is more than a page.
+std::string leave_room_in_pipe(int fd, std::size_t room);
 // `text` with every byte outside printable ASCII written as \xNN, for messages.
 std::string printable(std::string_view text);
 
@@ -187,6 +194,8 @@ std::string process_wchan(pid_t pid);
 // Whether `pid` sleeps in a kernel function whose name contains `where` (for example
 // "pipe_write"); where the kernel hides that name, a sleeping state is taken as enough.
 bool sleeping_in(pid_t pid, std::string_view where);
+// Whether the one-page pipe `fd` is full and `pid` sleeps in `where`, waiting to write more.
+bool full_with_writer_in(int fd, pid_t pid, std::string_view where);
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 

@@ -208,16 +208,12 @@ class range_pipe {
       throw std::runtime_error("mkfifo " + path);
     }
     fd_ = open_or_throw(path, O_RDWR);
-    if (fcntl(fd_.get(), F_SETPIPE_SZ, page) != page || expected_.size() > page) {
-      throw std::runtime_error("a one-page pipe for " + std::to_string(blocks) + " blocks");
-    }
-    filler_ = std::string(page - expected_.size(), '#');
-    write_all(fd_.get(), filler_);
+    filler_ = leave_room_in_pipe(fd_.get(), expected_.size());
   }
 
   // Whether the pipe is full and `program`, started as `pid`, waits to write more.
   [[nodiscard]] bool full_with_writer_waiting(const launcher& program, pid_t pid) const {
-    return pipe_bytes(fd_.get()) == page && sleeping_in(pid, program.range_pipe_wait());
+    return full_with_writer_in(fd_.get(), pid, program.range_pipe_wait());
   }
 
   // What the pipe holds, for messages.
@@ -225,7 +221,7 @@ class range_pipe {
 
   // Everything the program wrote to it.
   std::string written() {
-    std::string all = read_exactly(fd_.get(), page);
+    std::string all = read_exactly(fd_.get(), pipe_page);
     if (all.compare(0, filler_.size(), filler_) != 0) {
       return "<the filler was changed>";
     }
@@ -235,7 +231,6 @@ class range_pipe {
   [[nodiscard]] const std::string& expected() const { return expected_; }
 
  private:
-  static constexpr int page = 4096;
   std::string expected_;
   std::string filler_;
   unique_fd fd_;
@@ -254,10 +249,7 @@ class console_lost_run {
     if (loss == console_loss::gone_at_line_40) {
       // A one-page pipe with room for exactly what precedes the line.
       const std::string before_line = facts::prompt_then_line_ends() + facts::address_lines(0, 40);
-      if (fcntl(out.write.get(), F_SETPIPE_SZ, 4096) != 4096 || before_line.size() > 4096) {
-        throw std::runtime_error("a one-page pipe");
-      }
-      write_all(out.write.get(), std::string(4096 - before_line.size(), '#'));
+      leave_room_in_pipe(out.write.get(), before_line.size());
     }
     if (loss != console_loss::gone_while_waiting) {
       write_all(in.write.get(), choice);
@@ -277,7 +269,7 @@ class console_lost_run {
     }
     if (loss == console_loss::gone_at_line_40) {
       EXPECT_TRUE(eventually([&] {
-        return pipe_bytes(out.read.get()) == 4096 && sleeping_in(child_->pid(), "pipe_write");
+        return full_with_writer_in(out.read.get(), child_->pid(), "pipe_write");
       })) << "not waiting to write the line 0.0.0.40";
       out.read.reset();
     }

@@ -42,19 +42,15 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
   }
   unique_fd in = input_pipe(program().typed("2"));
   fd_pair out = make_pipe();
-  ASSERT_EQ(fcntl(out.write.get(), F_SETPIPE_SZ, 4096), 4096);
-  ASSERT_EQ(fcntl(out.write.get(), F_GETPIPE_SZ), 4096);
   const std::string before_line = facts::prompt_then_line_ends() + facts::address_lines(0, c.line);
-  ASSERT_LT(before_line.size(), 4096U);
-  const std::string filler(4096 - before_line.size(), '#');
-  write_all(out.write.get(), filler);
+  const std::string filler = leave_room_in_pipe(out.write.get(), before_line.size());
 
   child_process child{program().options(in.get(), out.write.get(), dir.path())};
   in.reset();
   out.write.reset();
 
   ASSERT_TRUE(eventually([&] {
-    return pipe_bytes(out.read.get()) == 4096 && sleeping_in(child.pid(), "pipe_write");
+    return full_with_writer_in(out.read.get(), child.pid(), "pipe_write");
   })) << "state "
       << process_state(child.pid()) << " in " << process_wchan(child.pid());
   EXPECT_TRUE(program().interrupt(child));
