@@ -80,7 +80,10 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   fd_pair out = make_pipe();
   spawn_options options = options_for(in.get(), out.write.get(), dir.path());
   options.binary = strace;
-  options.argv = {strace, "-f", "-e", "trace=write,openat,close", "-o", trace, program_path()};
+  options.argv = {strace, "-f", "-e", "trace=write,openat,close", "-o", trace};
+  for (const std::string& word : program().command(program().program_file())) {
+    options.argv.push_back(word);
+  }
   child_process tracer{options};
   in.reset();
   out.write.reset();
@@ -131,7 +134,7 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   EXPECT_GE(console_writes, facts::prompt_writes.size() + 2 + std::size_t{lines_wanted});
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(full_disk);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(full_disk);
 
 // ---- The flush to storage ----
 
@@ -175,7 +178,7 @@ TEST_P(flush_to_storage, a_regular_file_once_before_its_close_and_a_device_never
   EXPECT_TRUE(flush_then_close_end_the_file(trace, c.traced, c.device == nullptr));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(flush_to_storage,
+INSTANTIATE_ON_EVERY_LAUNCHER(flush_to_storage,
                               ::testing::Values(flush_case{"regular_file", nullptr,
                                                            "/IpRange.txt>"},
                                                 flush_case{"device", "/dev/full", "</dev/full>"}));
@@ -219,7 +222,7 @@ TEST_P(file_size_limit, the_file_holds_exactly_the_limit_and_the_console_goes_on
   EXPECT_EQ(file, range_bytes().substr(0, c.limit));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     file_size_limit, ::testing::Values(limit_case{"one_short_of_the_first_block", 569},
                                        limit_case{"the_first_block", 570},
                                        limit_case{"one_into_the_second_block", 571},
@@ -276,7 +279,7 @@ TEST_P(write_past_the_limit, fails_and_the_run_ends_with_status_1) {
   }
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(write_past_the_limit,
+INSTANTIATE_ON_EVERY_LAUNCHER(write_past_the_limit,
                               ::testing::Values(past_the_limit_case{"choice_2_on_a_pipe", true},
                                                 past_the_limit_case{"choice_1_on_a_file", false}));
 
@@ -316,7 +319,7 @@ TEST_P(interrupted_while_waiting, leaves_an_old_range_file_alone) {
   EXPECT_EQ(read_file(range), old);
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(interrupted_while_waiting,
+INSTANTIATE_ON_EVERY_LAUNCHER(interrupted_while_waiting,
                               ::testing::Values(typed_so_far{"nothing", ""},
                                                 typed_so_far{"two_not_ended", "2"},
                                                 typed_so_far{"blank_lines", " \n\n"},
