@@ -1,7 +1,7 @@
 # Cross-compiles for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu.
 # Programs built here run on this machine through qemu-user: qemu-aarch64 with the
-# cross C library (-L /usr/aarch64-linux-gnu), which is how CTest and GoogleTest's
-# discovery start them.
+# cross C library (-L /usr/aarch64-linux-gnu), which is how CTest starts
+# them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

@@ -1,7 +1,7 @@
 # Cross-compiles for big-endian 64-bit IBM Z (s390x) Linux with Debian's g++-s390x-linux-gnu.
 # Programs built here run on this machine through qemu-user: qemu-s390x with the
-# cross C library (-L /usr/s390x-linux-gnu), which is how CTest and GoogleTest's
-# discovery start them.
+# cross C library (-L /usr/s390x-linux-gnu), which is how CTest starts
+# them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 
