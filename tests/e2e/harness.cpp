@@ -775,8 +775,8 @@ unique_fd file_on_its_own_tmpfs(const std::string& dir, std::size_t size, std::s
 
 loop_device::loop_device(std::size_t size, bool storage_full) {
   const temp_dir mount_point;
-  const unique_fd backing =
-      file_on_its_own_tmpfs(mount_point.path(), size, storage_full ? 65536 : 2 * size, storage_full);
+  const unique_fd backing = file_on_its_own_tmpfs(mount_point.path(), size,
+                                                  storage_full ? 65536 : 2 * size, storage_full);
   const unique_fd control = open_or_throw("/dev/loop-control", O_RDWR | O_CLOEXEC);
   // Another process may take the free device between the question and the binding.
   for (int attempt = 0; attempt < 20 && device_.get() < 0; ++attempt) {

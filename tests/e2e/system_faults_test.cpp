@@ -207,7 +207,9 @@ std::string last_blocks_console(bool reported) {
 }
 
 // What the range file holds after a short run that stored every byte.
-std::string last_blocks_file() { return facts::address_lines(last_blocks_start, last_blocks_lines); }
+std::string last_blocks_file() {
+  return facts::address_lines(last_blocks_start, last_blocks_lines);
+}
 
 struct device_case {
   const char* name;
@@ -287,16 +289,11 @@ TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
   options.binary = strace;
   // -P matches the open by the name the program gives, relative to the directory, and the later
   // calls by the file their descriptor names; strace's note on the name is kept quiet.
-  options.argv = {strace,
-                  "--quiet=path-resolution",
-                  "-o",
-                  trace,
-                  "-P",
-                  std::string(facts::range_file_name),
-                  "-e",
-                  "trace=" + call,
-                  "-e",
-                  "inject=" + call + ":error=" + c.error + (c.first_only ? ":when=1" : "")};
+  options.argv = {strace, "--quiet=path-resolution",
+                  "-o",   trace,
+                  "-P",   std::string(facts::range_file_name),
+                  "-e",   "trace=" + call,
+                  "-e",   "inject=" + call + ":error=" + c.error + (c.first_only ? ":when=1" : "")};
   // LeakSanitizer cannot work under ptrace.
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
     options.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
