@@ -27,8 +27,10 @@
 constexpr bool cross_configured = true;
 #else
 constexpr bool cross_configured = false;
+#define IPV4_ENUM_ARM64_FOLDER ""
 #define IPV4_ENUM_ARM64_BINARY ""
 #define IPV4_ENUM_ARM64_QEMU ""
+#define IPV4_ENUM_S390X_FOLDER ""
 #define IPV4_ENUM_S390X_BINARY ""
 #define IPV4_ENUM_S390X_QEMU ""
 #endif
@@ -43,6 +45,7 @@ constexpr std::string_view redirect_exe = IPV4_ENUM_REDIRECT_EXE;
 // A build for another Linux machine and how it runs here.
 struct cross_build {
   const char* machine;  // as the instances are named
+  std::string_view folder;
   std::string_view binary;
   std::string_view qemu;
   const char* compiler;   // the cross compiler, for messages
@@ -50,12 +53,20 @@ struct cross_build {
   const char* c_library;  // the cross C library's root, for qemu's -L
 };
 
-constexpr cross_build arm64_build{
-    "arm64",        IPV4_ENUM_ARM64_BINARY,  IPV4_ENUM_ARM64_QEMU, "aarch64-linux-gnu-g++",
-    "qemu-aarch64", "/usr/aarch64-linux-gnu"};
-constexpr cross_build s390x_build{
-    "s390x",      IPV4_ENUM_S390X_BINARY, IPV4_ENUM_S390X_QEMU, "s390x-linux-gnu-g++",
-    "qemu-s390x", "/usr/s390x-linux-gnu"};
+constexpr cross_build arm64_build{"arm64",
+                                  IPV4_ENUM_ARM64_FOLDER,
+                                  IPV4_ENUM_ARM64_BINARY,
+                                  IPV4_ENUM_ARM64_QEMU,
+                                  "aarch64-linux-gnu-g++",
+                                  "qemu-aarch64",
+                                  "/usr/aarch64-linux-gnu"};
+constexpr cross_build s390x_build{"s390x",
+                                  IPV4_ENUM_S390X_FOLDER,
+                                  IPV4_ENUM_S390X_BINARY,
+                                  IPV4_ENUM_S390X_QEMU,
+                                  "s390x-linux-gnu-g++",
+                                  "qemu-s390x",
+                                  "/usr/s390x-linux-gnu"};
 
 // What every run under wine starts with: the shared prefix, no wine diagnostics on standard
 // error, and SIGXFSZ ignored. Windows has no signal for the file-size limit, so the program sets
@@ -160,6 +171,14 @@ std::string launcher::program_file() const {
     return std::string(windows_exe);
   }
   return emulated() ? std::string(cross_of(platform_).binary) : program_path();
+}
+
+std::string launcher::short_run_file() const {
+  if (windows()) {
+    return {};
+  }
+  return emulated() ? std::string(cross_of(platform_).folder) + "/tests/last_blocks"
+                    : last_blocks_path();
 }
 
 std::vector<std::string> launcher::command(const std::string& file) const {

@@ -50,6 +50,9 @@ class launcher {
 
   // The program file this launcher starts: the native binary, the Windows build or a cross build.
   [[nodiscard]] std::string program_file() const;
+  // The program's core started four blocks before the end (last_blocks.h), built for this
+  // launcher's machine. Not for the Windows build.
+  [[nodiscard]] std::string short_run_file() const;
   // The command line that starts `file`, a program of this launcher's machine (a copy of
   // program_file()): the file itself, or under qemu-user the emulator with the cross C library and
   // the file. Not for the Windows build.
