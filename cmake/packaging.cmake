@@ -56,12 +56,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# The source tarball: the tree without its git folder, build trees or a
-# range file. The patterns match whole paths, so they are anchored at the
-# source folder (escaped twice: CPack reads them back from a file it writes).
+# The source tarball: exactly the files git tracks, copied when cpack runs
+# (cpack_project.cmake.in) into a folder of the build from which it is
+# packed; nothing is left out of that folder.
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([.+*?()$^|])" "\\\\\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "^${source_pattern}/\\\\.git(/|$)" "^${source_pattern}/build[^/]*/"
-    "^${source_pattern}/IpRange\\\\.txt$")
+set(source_tree ${PROJECT_BINARY_DIR}/source-tree)
+set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${source_tree};/")
+set(CPACK_SOURCE_IGNORE_FILES "")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 include(CPack)
