@@ -26,7 +26,7 @@ elseif(NOT IPV4_ENUM_FUZZ_PROBE STREQUAL IPV4_ENUM_CLANG)
 endif()
 
 if(fuzz_skip)
-  message(STATUS "The fuzz test will skip: ${fuzz_skip}")
+  skip_notice("The fuzz test (choice_reader_fuzz)" "${fuzz_skip}")
   add_test(NAME choice_reader_fuzz
            COMMAND ${CMAKE_COMMAND} -E echo "fuzz target not built: ${fuzz_skip}")
 else()
