@@ -11,8 +11,12 @@ if(NOT EXISTS "${RESULTS}")
   return()
 endif()
 file(READ "${RESULTS}" xml)
-# One element of a list per test case; the list separator is kept out of the
-# way first.
+# One element of a list per test case. The list separator and the square
+# brackets, which group list elements, are kept out of the way first.
+string(ASCII 1 open_mark)
+string(ASCII 2 close_mark)
+string(REPLACE "[" "${open_mark}" xml "${xml}")
+string(REPLACE "]" "${close_mark}" xml "${xml}")
 string(REPLACE ";" "\\;" xml "${xml}")
 string(REPLACE "<testcase " ";<testcase " cases "${xml}")
 
@@ -27,6 +31,10 @@ foreach(case IN LISTS cases)
   if(case MATCHES "<system-out>(.*)</system-out>")
     set(out "${CMAKE_MATCH_1}")
   endif()
+  string(REPLACE "${open_mark}" "[" out "${out}")
+  string(REPLACE "${close_mark}" "]" out "${out}")
+  string(REPLACE "${open_mark}" "[" name "${name}")
+  string(REPLACE "${close_mark}" "]" name "${name}")
   foreach(entity IN ITEMS "&lt;|<" "&gt;|>" "&quot;|\"" "&apos;|'" "&amp;|&")
     string(REPLACE "|" ";" pair "${entity}")
     list(GET pair 0 from)

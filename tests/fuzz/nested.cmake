@@ -39,5 +39,5 @@ else()
                    -DSEEDS=${fuzz_dir}/tests/fuzz/seeds -DWORK_DIR=${fuzz_dir}
                    -DRUNS=200000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
 endif()
-set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900
+set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900 COST 1000
                      SKIP_REGULAR_EXPRESSION "fuzz target not built: ")
