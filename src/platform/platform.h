@@ -1,9 +1,10 @@
 // The one seam between the program and the operating system.
 //
-// Each operation below is one attempt of a system call, defined by the one
-// platform source the build links: posix.cpp or windows.cpp, or a fake that
-// records every call for the tests. The line write, the one call of the hot
-// loop, is an inline function of a header the build picks beside this one.
+// Each operation below is one attempt of a system call, unless its comment
+// gives its steps. They are defined by the one platform source the build
+// links: posix.cpp or windows.cpp, or a fake that records every call for the
+// tests. The line write, the one call of the hot loop, is an inline function
+// of a header the build picks beside this one.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,9 @@ outcome classify(raw_result result);
 void prepare_process();
 handle standard_output();
 handle standard_input();
-// Turns the console's text green when standard output is a console.
+// Turns the console's text green when standard output is a console: asks
+// whether it is one, then sets the colour (on POSIX through a descriptor of
+// its own on the terminal, opened, written once and closed).
 void set_console_green();
 // Whether `h` is an interactive console (terminal), which changes how a
 // Ctrl+Z byte on input is taken.
@@ -48,11 +51,16 @@ raw_result read_once(handle h, char* data, std::size_t size);
 void wait(handle h, bool for_writing);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
-// Creates or empties the named file for writing; no_handle on failure, and
-// when it is the regular file standard output already writes to.
+// Opens the named file for writing, creating it if it is missing, in steps:
+// the open (retried when a signal cuts it short), a refusal when it is the
+// object standard input or output already is (one file, pipe or block
+// device; a character device never counts), then the emptying of a file.
+// no_handle when any step fails; a refused or failed open empties nothing.
 handle open_range_file(const char* name);
-// Flushes the range file `h` to stable storage; true at once where `h` is
-// no regular file, which has no storage of its own.
+// Asks what `h` is, then flushes it to stable storage when it is a disk file
+// (on POSIX a regular file or a block device), retried when a signal cuts it
+// short; true at once for anything else, which has no storage behind it.
+// False when the system reports that written bytes were not stored.
 bool flush_to_storage(handle h);
 bool close(handle h);
 

@@ -43,35 +43,65 @@ int above_standard_descriptors(int fd) {
   return high;
 }
 
-// Whether `a` and `b` are one regular file; devices never count, so that a
-// link to /dev/null with standard output on /dev/null keeps working.
-bool same_regular_file(const struct stat& a, const struct stat& b) {
-  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What the program already holds as standard input and output, taken before
+// the open so that its own descriptor can never pass for one of them.
+struct held_streams {
+  struct stat input {};
+  struct stat output {};
+  bool input_open = false;
+  bool output_open = false;
+};
+
+held_streams standard_streams() {
+  held_streams held;
+  held.input_open = fstat(STDIN_FILENO, &held.input) == 0;
+  held.output_open = fstat(STDOUT_FILENO, &held.output) == 0;
+  return held;
 }
 
-// Makes the newly opened `fd` blocking and empties it if it is a regular
-// file, unless it is the file `console` describes (standard output's, or
-// nullptr when that is closed); false when it is, or when a step fails.
-bool make_ready(int fd, const struct stat* console) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+// Whether `a` and `b` are one object the program would both read or write
+// through the stream and write as the range file: one regular file or FIFO
+// (a pipe too) by its inode, or one block device by its device number, which
+// two nodes of a device share. Character devices never count, so that a link
+// to /dev/null with standard output on /dev/null keeps working.
+bool same_object(const struct stat& a, const struct stat& b) {
+  if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) {
     return false;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    return false;
+  if (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode)) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
-  // Emptied, standard output's file would lose what it holds, and written
-  // by both sinks at their own offsets it would be corrupt.
-  if (console != nullptr && same_regular_file(*console, info)) {
-    return false;
-  }
-  // A FIFO or a device has nothing to empty.
-  if (!S_ISREG(info.st_mode)) {
-    return true;
-  }
-  return retrying([fd] { return ftruncate(fd, 0); }) == 0;
+  return S_ISBLK(a.st_mode) && a.st_rdev == b.st_rdev;
 }
+
+// Whether the opened range file `file` is standard input's or standard
+// output's object. Emptied, standard output's file would lose what it holds,
+// and standard input's the rest that the give-back leaves to the next reader;
+// written, a pipe would carry the file's blocks into the console's stream or
+// back into the program's own input, and a device would be written by both
+// sinks at their own offsets.
+bool is_held_stream(const struct stat& file, const held_streams& held) {
+  return (held.output_open && same_object(file, held.output)) ||
+         (held.input_open && same_object(file, held.input));
+}
+
+// Clears O_NONBLOCK on `fd`, which the open set only to fail at once on a
+// FIFO without a reader; false when that fails.
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Empties `fd`, described by `file`, when it is a regular file; a FIFO or a
+// device has nothing to empty. False when the truncation fails.
+bool empty_if_regular(int fd, const struct stat& file) {
+  return !S_ISREG(file.st_mode) || retrying([fd] { return ftruncate(fd, 0); }) == 0;
+}
+
+// Whether fsync's error `code` leaves the file's bytes unstored. EINVAL says
+// the object cannot be synchronised (a file of /proc or /sys, which took every
+// byte when it was written), so there is nothing left to store.
+bool lost_by_flush(int code) { return code != EINVAL; }
 
 }  // namespace
 
@@ -140,13 +170,13 @@ bool seek_back(handle h, std::size_t distance) {
 }
 
 handle open_range_file(const char* name) {
-  // Taken first: with descriptor 1 closed, the open itself may return 1.
-  struct stat console {};
-  const bool console_open = fstat(STDOUT_FILENO, &console) == 0;
+  // Taken first: with descriptor 0 or 1 closed, the open itself may get it.
+  const held_streams held = standard_streams();
   // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
-  // instead of waiting for one; not truncated until the descriptor is final,
-  // so that a failed open leaves an existing file as it was. A file that did
-  // not exist may still be created by a failed open.
+  // instead of waiting for one; not truncated until the descriptor is final
+  // and known to be none of the streams, so that a failed open leaves an
+  // existing file as it was. A file that did not exist may still be created
+  // by a failed open.
   int fd =
       retrying([name] { return open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644); });
   if (fd < 0) {
@@ -156,7 +186,10 @@ handle open_range_file(const char* name) {
   if (fd < 0) {
     return no_handle;
   }
-  if (!make_ready(fd, console_open ? &console : nullptr)) {
+  struct stat file {};
+  const bool ready = fstat(fd, &file) == 0 && !is_held_stream(file, held) && make_blocking(fd) &&
+                     empty_if_regular(fd, file);
+  if (!ready) {
     ::close(fd);
     return no_handle;
   }
@@ -169,11 +202,13 @@ bool flush_to_storage(handle h) {
   if (fstat(fd, &info) != 0) {
     return false;
   }
-  // A FIFO or a device has no storage of its own; fsync would fail on it.
-  if (!S_ISREG(info.st_mode)) {
+  // A FIFO, a socket or a character device has no storage behind it; a
+  // regular file and a block device have, and may report a lost write only
+  // here.
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
     return true;
   }
-  return retrying([fd] { return fsync(fd); }) == 0;
+  return retrying([fd] { return fsync(fd); }) == 0 || !lost_by_flush(errno);
 }
 
 bool close(handle h) {

@@ -1,7 +1,7 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA, FlushFileBuffers and CloseHandle, with no C
-// runtime stream. A failed call gives the negated GetLastError() code as its
-// result.
+// SetFilePointer, CreateFileA, SetEndOfFile, FlushFileBuffers and CloseHandle,
+// with no C runtime stream. A failed call gives the negated GetLastError()
+// code as its result.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -45,36 +45,51 @@ bool cut_short_by_ctrl_c(handle h) {
   return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
 }
 
-// Gives the volume serial and file index of `h` in `identity` when `h` is a
-// file on disk; false for anything else.
+// Gives the volume serial, file index and attributes of `h` in `identity`
+// when `h` is a file on disk; false for anything else.
 bool disk_file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& identity) {
   return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &identity) != 0;
 }
 
-// Whether the existing file `name` is the disk file standard output writes
-// to. Asked before CREATE_ALWAYS, which would empty it: written by both sinks
-// at their own offsets it would be corrupt.
-bool is_standard_output(const char* name) {
-  // Taken first, so that the handle of the query below can never pass for a
-  // closed standard output's.
-  BY_HANDLE_FILE_INFORMATION console{};
-  if (!disk_file_identity(GetStdHandle(STD_OUTPUT_HANDLE), console)) {
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether the disk file `file` is the one the standard handle `which` reads
+// or writes. Emptied, standard output's file would lose what it holds, and
+// standard input's the rest that the give-back leaves to the next reader;
+// written by both sinks at their own offsets it would be corrupt.
+bool is_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
+  BY_HANDLE_FILE_INFORMATION held{};
+  return disk_file_identity(GetStdHandle(which), held) && same_file(file, held);
+}
+
+// Whether the newly opened `file` may be written as the range file: a type
+// the system can tell, and, for a disk file, none of the standard streams'
+// files and not hidden or system, which CREATE_ALWAYS would refuse.
+bool may_be_written(HANDLE file) {
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_UNKNOWN) {
     return false;
   }
-  // No access rights: the query neither changes the file nor meets the
-  // sharing of whoever holds it.
-  HANDLE existing = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) {
+  if (type != FILE_TYPE_DISK) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) == 0) {
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION file{};
-  const bool same = disk_file_identity(existing, file) &&
-                    file.dwVolumeSerialNumber == console.dwVolumeSerialNumber &&
-                    file.nFileIndexHigh == console.nFileIndexHigh &&
-                    file.nFileIndexLow == console.nFileIndexLow;
-  (void)CloseHandle(existing);
-  return same;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+    return false;
+  }
+  return !is_standard_file(info, STD_OUTPUT_HANDLE) && !is_standard_file(info, STD_INPUT_HANDLE);
+}
+
+// Empties the disk file `file`, whose position is still 0; anything else has
+// nothing to empty.
+bool empty_if_disk_file(HANDLE file) {
+  return GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file) != 0;
 }
 
 }  // namespace
@@ -150,15 +165,17 @@ bool seek_back(handle h, std::size_t distance) {
 }
 
 handle open_range_file(const char* name) {
-  if (is_standard_output(name)) {
-    return no_handle;
-  }
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // OPEN_ALWAYS, not CREATE_ALWAYS, so that nothing is emptied before the
+  // checks on this very handle; a file that did not exist may still be
+  // created by a refused open. Reading the attributes is no data access, so
+  // it meets no one's sharing.
+  HANDLE file =
+      CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return no_handle;
   }
-  if (GetFileType(file) == FILE_TYPE_UNKNOWN) {
+  if (!may_be_written(file) || !empty_if_disk_file(file)) {
     (void)CloseHandle(file);
     return no_handle;
   }

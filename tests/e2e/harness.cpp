@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +88,8 @@ std::vector<std::string> with_added(const std::vector<std::string>& added) {
 }  // namespace
 
 std::string program_path() { return IPV4_ENUM_BINARY; }
+
+std::string last_blocks_path() { return IPV4_ENUM_LAST_BLOCKS; }
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
   if (this != &other) {
@@ -722,6 +726,97 @@ std::size_t characters_of_lines(std::size_t count) {
   }
   *blocks = characters / facts::block_characters;
   return ::testing::AssertionSuccess();
+}
+
+std::string loop_device::unavailable() {
+  if (geteuid() != 0) {
+    return "loop devices and mounts need root";
+  }
+  if (!path_exists("/dev/loop-control")) {
+    return "no /dev/loop-control: the kernel has no loop devices here";
+  }
+  return {};
+}
+
+namespace {
+
+// A sparse file of `size` bytes alone on a tmpfs of `room` bytes mounted at `dir`, filled to the
+// last byte when `full`; the tmpfs is unmounted (lazily) before this returns, whatever happens.
+unique_fd file_on_its_own_tmpfs(const std::string& dir, std::size_t size, std::size_t room,
+                                bool full) {
+  const std::string options = "size=" + std::to_string(room) + ",mode=0700";
+  if (mount("ipv4-enum-e2e", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            options.c_str()) != 0) {
+    fail_system("mount tmpfs on " + dir);
+  }
+  unique_fd file{open((dir + "/backing").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  bool made = file.get() >= 0 && ftruncate(file.get(), static_cast<off_t>(size)) == 0;
+  if (made && full) {
+    // Every block of the tmpfs taken, so that no page of the sparse file can be stored.
+    const unique_fd filler{open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    const std::string chunk(4096, 'f');
+    while (filler.get() >= 0 && write(filler.get(), chunk.data(), chunk.size()) > 0) {
+    }
+    made = filler.get() >= 0 && errno == ENOSPC;
+  }
+  const int saved = errno;
+  const bool unmounted = umount2(dir.c_str(), MNT_DETACH) == 0;
+  errno = saved;
+  if (!made) {
+    fail_system("backing file on the tmpfs of " + dir);
+  }
+  if (!unmounted) {
+    fail_system("umount " + dir);
+  }
+  return file;
+}
+
+}  // namespace
+
+loop_device::loop_device(std::size_t size, bool storage_full) {
+  const temp_dir mount_point;
+  const unique_fd backing = file_on_its_own_tmpfs(mount_point.path(), size,
+                                                  storage_full ? 65536 : 2 * size, storage_full);
+  const unique_fd control = open_or_throw("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  // Another process may take the free device between the question and the binding.
+  for (int attempt = 0; attempt < 20 && device_.get() < 0; ++attempt) {
+    const int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
+    if (number < 0) {
+      fail_system("LOOP_CTL_GET_FREE");
+    }
+    const std::string path = "/dev/loop" + std::to_string(number);
+    unique_fd device{open(path.c_str(), O_RDWR | O_CLOEXEC)};
+    if (device.get() >= 0 && ioctl(device.get(), LOOP_SET_FD, backing.get()) == 0) {
+      path_ = path;
+      device_ = std::move(device);
+    }
+  }
+  if (device_.get() < 0) {
+    fail_system("binding a loop device");
+  }
+  loop_info64 info{};
+  info.lo_flags = LO_FLAGS_AUTOCLEAR;
+  if (ioctl(device_.get(), LOOP_SET_STATUS64, &info) != 0) {
+    const int saved = errno;
+    (void)ioctl(device_.get(), LOOP_CLR_FD, 0);
+    errno = saved;
+    fail_system("LOOP_SET_STATUS64 " + path_);
+  }
+}
+
+loop_device::~loop_device() {
+  // With other descriptors still open the device is detached when the last one closes.
+  (void)ioctl(device_.get(), LOOP_CLR_FD, 0);
+}
+
+std::string loop_device::read_start(std::size_t size) const {
+  std::string bytes(size, '\0');
+  const ssize_t got = pread(device_.get(), bytes.data(), size, 0);
+  if (got < 0) {
+    fail_system("pread " + path_);
+  }
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
 }
 
 std::string find_on_path(const std::string& name) {

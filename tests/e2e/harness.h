@@ -27,6 +27,9 @@ inline constexpr milliseconds patience{10000};
 
 // The native binary under test.
 std::string program_path();
+// The same program on the real system, started four blocks before the end of the address space
+// (last_blocks.h), so that a run of choice 2 ends by itself at once.
+std::string last_blocks_path();
 
 // A descriptor that is closed when it goes out of scope.
 class unique_fd {
@@ -249,6 +252,29 @@ inline constexpr output_into_range_file outputs_into_range_file[] = {
 std::string translated_range_text(std::size_t characters);
 // Characters of the address lines 0 to `count` - 1, each CR LF counted as one.
 std::size_t characters_of_lines(std::size_t count);
+
+// A loop device over a sparse file of `size` bytes alone on a small tmpfs, which is unmounted at
+// once (lazily: it lives on while the device uses the file). The device is detached when its last
+// descriptor closes, so nothing is left behind even if the test dies. With `storage_full` the
+// tmpfs has no room left: the device takes writes into the system's cache and loses them when the
+// cache is written back, as a disk that fails does.
+class loop_device {
+ public:
+  // Why a loop device cannot be made here, or "" when it can.
+  static std::string unavailable();
+  loop_device(std::size_t size, bool storage_full);
+  ~loop_device();
+  loop_device(const loop_device&) = delete;
+  loop_device& operator=(const loop_device&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // The first `size` bytes of the device, as the system's cache holds them.
+  [[nodiscard]] std::string read_start(std::size_t size) const;
+
+ private:
+  std::string path_;
+  unique_fd device_;
+};
 
 // Where `name` is found on the PATH, or "" when it is not.
 std::string find_on_path(const std::string& name);

@@ -1,14 +1,16 @@
 // The range file "IpRange.txt": what an interrupted run leaves in it at exact lines, the places
-// where it cannot be opened, standard output as the range file itself, and named pipes and devices
-// in its place.
+// where it cannot be opened, standard output or input as the range file itself (a file, a pipe or
+// a block device), and named pipes and devices in its place.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -207,6 +209,155 @@ TEST_P(output_into_the_range_file, is_refused_and_the_file_not_emptied) {
 
 INSTANTIATE_ON_BOTH_LAUNCHERS(output_into_the_range_file,
                               ::testing::ValuesIn(outputs_into_range_file));
+
+class input_from_the_range_file : public on_launcher<> {};
+
+// Standard input read from "IpRange.txt" itself, as with `ipv4-enum < IpRange.txt`: emptied, the
+// file would lose the rest that the give-back leaves to the next reader. The open is refused, and
+// the file keeps every byte.
+TEST_P(input_from_the_range_file, is_refused_and_the_file_kept) {
+  const std::string unavailable = program().redirection_unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const temp_dir dir;
+  const std::string held = "2\r\nmore for the next reader\r\n";
+  write_file(range_file_in(dir), held);
+  const std::unique_ptr<child_process> child = program().start_redirected(
+      std::string(facts::range_file_name), "console", false, dir.path(), 1 << 20);
+
+  ASSERT_TRUE(child->wait_for_exit(milliseconds{5000})) << "still running";
+  EXPECT_TRUE(child->exited_with(facts::status_failed)) << child->status_text();
+  EXPECT_EQ(child->stderr_text(), "");
+  EXPECT_EQ(read_file(dir / "console"), open_failure_output());
+  EXPECT_EQ(read_file(range_file_in(dir)), held);
+}
+
+INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(input_from_the_range_file);
+
+// The standard streams of a run in which "IpRange.txt" is one object with one of them.
+struct held_streams {
+  unique_fd in;                         // the child's standard input
+  unique_fd out;                        // the child's standard output
+  unique_fd taken;                      // the reading end of standard output's pipe, if it is one
+  std::unique_ptr<loop_device> device;  // standard output's device, if it is one
+};
+
+// Standard output a pipe, and "IpRange.txt" `link` to it, or to standard input's pipe.
+held_streams pipes_with_a_link(const temp_dir& dir, const char* link) {
+  held_streams s;
+  s.in = input_pipe("2\n");
+  fd_pair out = make_pipe();
+  s.out = std::move(out.write);
+  s.taken = std::move(out.read);
+  if (symlink(link, range_file_in(dir).c_str()) != 0) {
+    throw std::runtime_error("symlink");
+  }
+  return s;
+}
+
+// Standard output a loop device, and "IpRange.txt" a link to its node, or a node of its own with
+// the same device number.
+held_streams one_block_device(const temp_dir& dir, bool node_of_its_own) {
+  held_streams s;
+  s.device = std::make_unique<loop_device>(1 << 16, false);
+  const std::string range = range_file_in(dir);
+  struct stat node {};
+  if (stat(s.device->path().c_str(), &node) != 0) {
+    throw std::runtime_error("stat " + s.device->path());
+  }
+  const int made = node_of_its_own ? mknod(range.c_str(), S_IFBLK | 0600, node.st_rdev)
+                                   : symlink(s.device->path().c_str(), range.c_str());
+  if (made != 0) {
+    throw std::runtime_error("the range file's node");
+  }
+  // The second node must open as the device, or the refusal would prove nothing.
+  (void)open_or_throw(range, O_RDONLY);
+  s.in = input_pipe("2\n");
+  s.out = open_or_throw(s.device->path(), O_WRONLY);
+  return s;
+}
+
+struct held_stream_case {
+  const char* name;
+  held_streams (*prepare)(const temp_dir& dir);
+  bool needs_loop_devices;
+  const char* not_under_wine;
+};
+
+void PrintTo(const held_stream_case& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* wine_opens_by_its_server =
+    "wine's server opens the range file, so /dev/fd and /proc/self name its descriptors";
+
+const held_stream_case held_stream_cases[] = {
+    // The file's blocks would go into the console's stream.
+    {"standard_output_a_pipe_named_through_dev_fd_1",
+     [](const temp_dir& dir) { return pipes_with_a_link(dir, "/dev/fd/1"); }, false,
+     wine_opens_by_its_server},
+    // The program would write into the pipe that it alone reads, until it is full, for ever.
+    {"standard_input_a_pipe_named_through_proc_self_fd_0",
+     [](const temp_dir& dir) { return pipes_with_a_link(dir, "/proc/self/fd/0"); }, false,
+     wine_opens_by_its_server},
+    // As `mkfifo IpRange.txt; cat IpRange.txt & ipv4-enum > IpRange.txt`.
+    {"standard_output_the_named_pipe_of_that_name",
+     [](const temp_dir& dir) {
+       held_streams s;
+       const std::string range = range_file_in(dir);
+       if (mkfifo(range.c_str(), 0644) != 0) {
+         throw std::runtime_error("mkfifo");
+       }
+       s.taken = open_or_throw(range, O_RDONLY | O_NONBLOCK);
+       s.out = open_or_throw(range, O_WRONLY);
+       s.in = input_pipe("2\n");
+       return s;
+     },
+     false, "a named pipe in a folder is a POSIX matter; wine cannot name the Unix side's pipe"},
+    // Both sinks would write the device at their own offsets.
+    {"standard_output_the_block_device_it_links_to",
+     [](const temp_dir& dir) { return one_block_device(dir, false); }, true,
+     "loop devices are a Linux matter"},
+    {"standard_output_another_node_of_the_same_block_device",
+     [](const temp_dir& dir) { return one_block_device(dir, true); }, true,
+     "loop devices are a Linux matter"},
+};
+
+class range_file_a_held_stream : public on_launcher<held_stream_case> {};
+
+// "IpRange.txt" names the pipe or the block device that standard output or input already is: the
+// open is refused like any other, in time, and standard output holds the prompt and the message
+// and nothing of the file.
+TEST_P(range_file_a_held_stream, is_refused) {
+  const held_stream_case& c = test_case();
+  if (program().windows()) {
+    GTEST_SKIP() << c.not_under_wine;
+  }
+  if (c.needs_loop_devices) {
+    const std::string unavailable = loop_device::unavailable();
+    if (!unavailable.empty()) {
+      GTEST_SKIP() << unavailable;
+    }
+  }
+  const temp_dir dir;
+  held_streams s = c.prepare(dir);
+  child_process child{program().options(s.in.get(), s.out.get(), dir.path())};
+  s.in.reset();
+  s.out.reset();
+
+  ASSERT_TRUE(child.wait_for_exit(milliseconds{5000})) << "still running";
+  EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+  const std::string expected = open_failure_output();
+  if (s.device) {
+    // The rest of the device is as it was: zeros.
+    const std::string start = s.device->read_start(4 * expected.size());
+    EXPECT_EQ(start, expected + std::string(3 * expected.size(), '\0'));
+  } else {
+    EXPECT_EQ(read_all(s.taken.get()), expected);
+  }
+}
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(range_file_a_held_stream, ::testing::ValuesIn(held_stream_cases));
 
 // The bytes `pid` has handed to write calls so far, from /proc; 0 once it is gone.
 long long bytes_written(pid_t pid) {

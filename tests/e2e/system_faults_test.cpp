@@ -1,12 +1,14 @@
 // Faults the real system makes: a range file on a full disk and under a file-size limit, the flush
-// to storage at the end of a run, and the console interrupt while the program waits for its
-// choice.
+// to storage at the end of a run (a block device that loses its writeback, and the errors and
+// interruptions of the open, the truncation and the flush), and the console interrupt while the
+// program waits for its choice.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "last_blocks.h"
 #include "launcher.h"
 
 namespace {
@@ -179,6 +182,158 @@ INSTANTIATE_ON_BOTH_LAUNCHERS(flush_to_storage,
                               ::testing::Values(flush_case{"regular_file", nullptr,
                                                            "/IpRange.txt>"},
                                                 flush_case{"device", "/dev/full", "</dev/full>"}));
+
+// ---- The end of a short run on the real system ----
+
+// Why the cases of a short run skip under wine.
+constexpr const char* no_short_windows_run =
+    "the Windows build starts only at 0.0.0.0, so no test reaches the end of its run; EINTR and "
+    "fsync's errors are POSIX matters besides";
+
+// The program from last_blocks_start with these standard streams, in `cwd`.
+spawn_options last_blocks_options(int stdin_fd, int stdout_fd, const std::string& cwd) {
+  spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
+  options.binary = last_blocks_path();
+  options.argv = {options.binary};
+  return options;
+}
+
+// What a short run of choice 2 writes to standard output, with "Error!" after the last line
+// where the file was reported lost.
+std::string last_blocks_console(bool reported) {
+  return facts::prompt_then_line_ends() +
+         facts::address_lines(last_blocks_start, last_blocks_lines) +
+         (reported ? std::string(facts::error_message) : std::string());
+}
+
+// What the range file holds after a short run that stored every byte.
+std::string last_blocks_file() {
+  return facts::address_lines(last_blocks_start, last_blocks_lines);
+}
+
+struct device_case {
+  const char* name;
+  bool storage_full;  // the device's storage has no room, so its writeback is lost
+};
+
+void PrintTo(const device_case& c, std::ostream* os) { *os << c.name; }
+
+class block_device_as_the_range_file : public on_launcher<device_case> {};
+
+// "IpRange.txt" a link to a block device: the device takes every write into the system's cache,
+// and only the flush at the end learns whether they reached its storage. A device whose storage
+// is full loses them: the run is reported ("Error!", status 1) like a lost file.
+TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported) {
+  const device_case& c = test_case();
+  if (program().windows()) {
+    GTEST_SKIP() << no_short_windows_run;
+  }
+  const std::string unavailable = loop_device::unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const temp_dir dir;
+  const loop_device device{1 << 20, c.storage_full};
+  ASSERT_EQ(symlink(device.path().c_str(), range_file_in(dir).c_str()), 0);
+
+  const finished_run run =
+      run_to_the_end(last_blocks_options(closed_fd, closed_fd, dir.path()), "2\n");
+  EXPECT_EQ(run.output, last_blocks_console(c.storage_full));
+  EXPECT_EQ(run.status,
+            exit_status_text(c.storage_full ? facts::status_failed : facts::status_good));
+  EXPECT_EQ(run.errors, "");
+  if (!c.storage_full) {
+    EXPECT_EQ(device.read_start(last_blocks_file().size()), last_blocks_file());
+  }
+}
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(block_device_as_the_range_file,
+                              ::testing::Values(device_case{"with_room", false},
+                                                device_case{"losing_its_writeback", true}));
+
+struct injected_case {
+  const char* name;
+  const char* call;   // the system call strace answers for, on the range file only
+  const char* error;  // the error it gives instead of making the call
+  bool first_only;    // only the first such call, so that a retry goes through
+  bool reported;      // the run ends with "Error!" and status 1
+};
+
+void PrintTo(const injected_case& c, std::ostream* os) {
+  *os << c.call << " " << c.error << (c.first_only ? " once" : "");
+}
+
+class injected_on_the_range_file : public on_launcher<injected_case> {};
+
+// A short run of choice 2 under strace, which answers the range file's open, truncation or flush
+// with an error instead of making the call. A signal that cuts a call short is retried, and the
+// run goes on as if nothing happened; a flush with nothing to synchronise (EINVAL, a file of
+// /proc or /sys) is done; every other failed flush is a lost file. The file, with old text before,
+// holds exactly the run's lines in every case.
+TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
+  const injected_case& c = test_case();
+  if (program().windows()) {
+    GTEST_SKIP() << no_short_windows_run;
+  }
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  const temp_dir dir;
+  const std::string range = range_file_in(dir);
+  write_file(range, std::string(5000, 'z'));
+  const std::string trace = dir / "trace";
+  spawn_options options = last_blocks_options(closed_fd, closed_fd, dir.path());
+  const std::string call = c.call;
+  options.binary = strace;
+  // -P matches the open by the name the program gives, relative to the directory, and the later
+  // calls by the file their descriptor names; strace's note on the name is kept quiet.
+  options.argv = {strace, "--quiet=path-resolution",
+                  "-o",   trace,
+                  "-P",   std::string(facts::range_file_name),
+                  "-e",   "trace=" + call,
+                  "-e",   "inject=" + call + ":error=" + c.error + (c.first_only ? ":when=1" : "")};
+  // LeakSanitizer cannot work under ptrace.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+    options.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+  }
+  options.argv.push_back(last_blocks_path());
+
+  const finished_run run = run_to_the_end(options, "2\n");
+  EXPECT_EQ(run.output, last_blocks_console(c.reported));
+  EXPECT_EQ(run.status, exit_status_text(c.reported ? facts::status_failed : facts::status_good));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(read_file(range), last_blocks_file());
+
+  // The error reached the range file's call, and a retry of an interrupted one went through.
+  std::size_t injected = 0;
+  std::size_t made = 0;
+  for (const traced_call& traced : parse_trace(read_file(trace))) {
+    if (traced.name != call) {
+      continue;
+    }
+    if (traced.text.find("(INJECTED)") != std::string::npos) {
+      EXPECT_NE(traced.text.find(c.error), std::string::npos) << traced.text;
+      ++injected;
+    } else if (traced.result >= 0) {
+      ++made;
+    }
+  }
+  EXPECT_EQ(injected, 1U) << read_file(trace);
+  EXPECT_EQ(made, c.first_only ? 1U : 0U) << read_file(trace);
+}
+
+INSTANTIATE_ON_BOTH_LAUNCHERS(
+    injected_on_the_range_file,
+    ::testing::Values(
+        injected_case{"open_interrupted", "openat", "EINTR", true, false},
+        injected_case{"truncation_interrupted", "ftruncate", "EINTR", true, false},
+        injected_case{"flush_interrupted", "fsync", "EINTR", true, false},
+        injected_case{"flush_with_nothing_to_synchronise", "fsync", "EINVAL", false, false},
+        injected_case{"flush_that_lost_data", "fsync", "EIO", false, true},
+        injected_case{"flush_on_a_read_only_file_system", "fsync", "EROFS", false, true},
+        injected_case{"flush_on_a_full_disk", "fsync", "ENOSPC", false, true}));
 
 // ---- A file-size limit ----
 
