@@ -8,8 +8,8 @@
 #   bench/full_file_run.sh [path/to/ipv4-enum] [work folder on the disk to measure]
 #
 # It needs 66 GB free in the work folder (default: a new folder in the bench
-# build's folder) and takes an hour or more. The result is printed and kept in the
-# work folder as result.txt.
+# build's folder); how long a run took, and on what, is in bench/README.md.
+# The result is printed and kept in the work folder as result.txt.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/ipv4-enum}")"

@@ -6,8 +6,9 @@
 #
 #   bench/full_run.sh [path/to/ipv4-enum] [work folder]
 #
-# It takes one to two hours. The result is printed and kept in the work
-# folder (default: a new temporary folder) as result.txt.
+# How long a run took, and on what, is in bench/README.md. The result is
+# printed and kept in the work folder (default: a new temporary folder) as
+# result.txt.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/ipv4-enum}")"

@@ -199,6 +199,17 @@ def rate_summary(values):
     return f"{statistics.median(values) / 1e6:.3f} M/s"
 
 
+def cpu_list(cpus):
+    """A set of CPU numbers as ranges: {0, 1, 2, 5} gives "0-2, 5"."""
+    ranges, ordered = [], sorted(cpus)
+    for cpu in ordered:
+        if ranges and cpu == ranges[-1][1] + 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build-bench")
@@ -215,6 +226,15 @@ def main():
     args = parser.parse_args()
     global PIN
     PIN = args.cpu
+    if PIN is not None:
+        # The programs are pinned to the CPU and a pipe's reader to the next:
+        # both must be CPUs this process may run on.
+        allowed = os.sched_getaffinity(0)
+        wanted = [PIN] + ([PIN + 1] if not args.into or "pipe" in args.into else [])
+        for cpu in wanted:
+            if cpu not in allowed:
+                sys.exit(f"--cpu {PIN}: CPU {cpu} is not one this process may run on "
+                         f"(it may use {cpu_list(allowed)})")
 
     program = os.path.abspath(os.path.join(args.build, "ipv4-enum"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "floor"))

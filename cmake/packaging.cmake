@@ -3,34 +3,44 @@
 
 include(GNUInstallDirs)
 
-# The manual page carries the version, so it is made from its template.
-set(manual_page ${PROJECT_BINARY_DIR}/ipv4-enum.1)
-configure_file(${PROJECT_SOURCE_DIR}/doc/ipv4-enum.1.in ${manual_page} @ONLY)
-
 if(WIN32)
   # On Windows the README and the licence sit beside the .exe, where a user of
-  # the zip looks.
+  # the zip looks, as README.txt and LICENSE.txt with CR LF line ends, which
+  # every Windows editor shows as lines (an older Notepad shows a text of LF
+  # alone as one line). They are made from the sources when the build is
+  # configured, and again whenever either changes.
+  set(windows_texts "")
+  foreach(text IN ITEMS README.md LICENSE)
+    get_filename_component(stem ${text} NAME_WE)
+    set(made ${PROJECT_BINARY_DIR}/${stem}.txt)
+    file(READ ${PROJECT_SOURCE_DIR}/${text} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${made}.new "${content}")
+    configure_file(${made}.new ${made} COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
+    list(APPEND windows_texts ${made})
+  endforeach()
   install(TARGETS ipv4-enum RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES ${windows_texts} DESTINATION .)
 else()
   install(TARGETS ipv4-enum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Debian wants the manual page and the changelog compressed, without a name
-  # or time stamp in the gzip header so that the same sources give the same
-  # bytes; both are made when the build is configured. Without gzip they are
-  # installed as they are.
-  set(changelog ${PROJECT_BINARY_DIR}/changelog)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${changelog} @ONLY)
+  # The manual page and the Debian changelog carry the version and the source
+  # date, so they are made from their templates when the build is installed
+  # (dated_docs.cmake.in), compressed where gzip is found, else installed as
+  # they are.
   find_program(IPV4_ENUM_GZIP gzip)
+  find_program(IPV4_ENUM_GIT git)
+  string(TIMESTAMP configured_at "%s" UTC)
+  set(dated_docs ${PROJECT_BINARY_DIR}/dated_docs.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/dated_docs.cmake.in ${dated_docs} @ONLY)
   set(suffix "")
   if(IPV4_ENUM_GZIP)
     set(suffix .gz)
-    foreach(file IN ITEMS ${manual_page} ${changelog})
-      execute_process(COMMAND ${IPV4_ENUM_GZIP} -9n -c ${file} OUTPUT_FILE ${file}.gz
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
   endif()
-  install(FILES ${manual_page}${suffix} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/copyright ${changelog}${suffix}
+  install(SCRIPT ${dated_docs})
+  install(FILES ${PROJECT_BINARY_DIR}/ipv4-enum.1${suffix} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog${suffix}
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -56,12 +66,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# The source tarball: the tree without its git folder, build trees or a
-# range file. The patterns match whole paths, so they are anchored at the
-# source folder (escaped twice: CPack reads them back from a file it writes).
+# The source tarball: exactly the files git tracks, copied when cpack runs
+# (cpack_project.cmake.in) into a folder of the build from which it is
+# packed; nothing is left out of that folder.
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([.+*?()$^|])" "\\\\\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES "^${source_pattern}/\\\\.git(/|$)" "^${source_pattern}/build[^/]*/"
-    "^${source_pattern}/IpRange\\\\.txt$")
+set(source_tree ${PROJECT_BINARY_DIR}/source-tree)
+set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${source_tree};/")
+set(CPACK_SOURCE_IGNORE_FILES "")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 include(CPack)

@@ -3,7 +3,7 @@
 # Fails on a failed test and on any sanitizer report, including one from a process whose
 # standard error no test reads: every report is also written to a folder of its own.
 #
-#   cmake -DBUILD_DIR=build/asan -P tests/asan/run_sanitized.cmake
+#   cmake -DBUILD_DIR=build/test/asan -P tests/asan/run_sanitized.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED BUILD_DIR)

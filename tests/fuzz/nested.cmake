@@ -26,7 +26,7 @@ elseif(NOT IPV4_ENUM_FUZZ_PROBE STREQUAL IPV4_ENUM_CLANG)
 endif()
 
 if(fuzz_skip)
-  message(STATUS "The fuzz test will skip: ${fuzz_skip}")
+  skip_notice("The fuzz test (choice_reader_fuzz)" "${fuzz_skip}")
   add_test(NAME choice_reader_fuzz
            COMMAND ${CMAKE_COMMAND} -E echo "fuzz target not built: ${fuzz_skip}")
 else()
@@ -39,5 +39,5 @@ else()
                    -DSEEDS=${fuzz_dir}/tests/fuzz/seeds -DWORK_DIR=${fuzz_dir}
                    -DRUNS=200000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
 endif()
-set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900
+set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900 COST 1000
                      SKIP_REGULAR_EXPRESSION "fuzz target not built: ")

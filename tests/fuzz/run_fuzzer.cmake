@@ -3,8 +3,8 @@
 # given), in JOBS parallel jobs when given. New inputs and any input that shows a fault go to
 # WORK_DIR, so the committed corpus stays as it is.
 #
-#   cmake -DFUZZER=build/fuzz/tests/fuzz/choice_reader_fuzzer -DCORPUS=tests/fuzz/corpus \
-#         -DSEEDS=build/fuzz/tests/fuzz/seeds -DWORK_DIR=build/fuzz -DMAX_TOTAL_TIME=1200 \
+#   cmake -DFUZZER=build/test/fuzz/tests/fuzz/choice_reader_fuzzer -DCORPUS=tests/fuzz/corpus \
+#         -DSEEDS=build/test/fuzz/tests/fuzz/seeds -DWORK_DIR=build/test/fuzz -DMAX_TOTAL_TIME=1200 \
 #         -DJOBS=8 -P tests/fuzz/run_fuzzer.cmake
 cmake_minimum_required(VERSION 3.25)
 

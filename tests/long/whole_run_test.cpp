@@ -1,23 +1,31 @@
 // The real program over all 4,294,967,296 addresses, in-process, against a
-// fake platform that checks every byte as it arrives: choice 1, the good end
-// of choice 2, choice 2 with a file block refused midway and choice 2 with a
-// console that fails midway. The passes run two at a time, each on a thread
-// of its own with its own fake system.
+// fake platform that checks every byte as it arrives: choice 1 and choice 2
+// over a table of ranges that together hold every address once, each range
+// starting where a block of the range file starts; and, over the last range,
+// choice 2 with a file block refused and choice 2 with a console that fails.
+// Each range is a test of its own, run by the program in a child process that
+// is stopped once the console is offered the next range's first line; a range
+// that reaches 255.255.255.255 sees the program's own end. CTest runs the
+// ranges in parallel; `long_test --range=A.B.C.D[,LINES]` runs one range of
+// one's own choosing.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "control/program.h"
 #include "facts/program_facts.h"
@@ -71,35 +79,88 @@ octet_table count_octets() {
   return t;
 }
 
-// Every address line in order, CR LF ended, 256 lines at a time: those of
-// a.b.c.0 to a.b.c.255.
+// The characters of the lines of addresses 0 to n - 1, each LF counted as
+// one: for each octet place, its full cycles of 0 to 255 and the part of one.
+std::uint64_t characters_before(std::uint64_t n) {
+  static const auto digits_below = [] {
+    std::array<std::uint64_t, 257> sums{};
+    for (std::size_t v = 0; v < 256; ++v) {
+      sums[v + 1] = sums[v] + (v < 10 ? 1 : v < 100 ? 2 : 3);
+    }
+    return sums;
+  }();
+  std::uint64_t total = 4 * n;  // three dots and the LF
+  for (std::uint64_t weight = 1; weight < all_lines; weight *= 256) {
+    const std::uint64_t cycle = 256 * weight;
+    const std::uint64_t rest = n % cycle;
+    const std::uint64_t value = rest / weight;
+    total += n / cycle * digits_below[256] * weight + digits_below[value] * weight +
+             (digits_below[value + 1] - digits_below[value]) * (rest % weight);
+  }
+  return total;
+}
+
+constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                std::uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+// Where the ranges start; each range ends where the next starts, the last at
+// the end of the run. Every start is a block edge of the whole run: the
+// characters before it are a whole number of blocks, so each block a range
+// writes is the whole run's own. Some starts sit on a carry, most inside a
+// group of 256 lines.
+constexpr std::array<std::uint32_t, 8> range_starts = {
+    address(0, 0, 0, 0),       address(32, 0, 31, 208), address(64, 0, 61, 227),
+    address(96, 0, 93, 179),   address(128, 0, 0, 0),   address(160, 0, 155, 52),
+    address(192, 0, 185, 218), address(224, 0, 0, 0),
+};
+
+// The faults of the last range's two choice-2 passes, both well inside it:
+// the console refuses the line 224.0.48.57 and every write after it; the
+// file refuses its block write number 105,000,000 of the run once.
+constexpr std::uint64_t lost_console_line = address(224, 0, 48, 57);
+constexpr std::uint64_t refused_file_write = 105'000'000;
+
+std::string dotted(std::uint64_t n) {
+  std::string line = facts::address_line(static_cast<std::uint32_t>(n));
+  line.resize(line.size() - 2);
+  return line;
+}
+
+// The address lines from address number `first` to `end` - 1 in order, CR LF
+// ended, up to 256 lines at a time: those of one a.b.c group.
 class line_generator {
  public:
   // The most one group takes, and what it may write beyond that.
   static constexpr std::size_t max_group = 256 * 17;
   static constexpr std::size_t slack = 16;
 
-  line_generator() {
+  line_generator(std::uint64_t first, std::uint64_t end) : next_(first), end_(end) {
     for (std::size_t v = 0; v < 256; ++v) {
       std::memcpy(last_.data() + 8 * v, octets_.text[v].data(), octets_.size[v]);
       std::memcpy(last_.data() + 8 * v + octets_.size[v], "\r\n", 2);
     }
   }
 
-  [[nodiscard]] bool done() const { return a_ == 256; }
+  [[nodiscard]] bool done() const { return next_ == end_; }
 
-  // Writes the next group to `out`, which has room for max_group + slack
-  // bytes, and returns its size.
+  // Writes the next group's lines to `out`, which has room for max_group +
+  // slack bytes, and returns their size.
   std::size_t emit(char* out) {
     std::array<char, 16> prefix{};
     std::size_t p = 0;
-    for (const std::size_t o : {a_, b_, c_}) {
+    for (const int shift : {24, 16, 8}) {
+      const std::size_t o = (next_ >> shift) & 255U;
       std::memcpy(&prefix[p], octets_.text[o].data(), octets_.size[o]);
       p += octets_.size[o];
       prefix[p++] = '.';
     }
+    const std::size_t from = next_ & 255U;
+    const std::size_t to =
+        static_cast<std::size_t>(std::min<std::uint64_t>(256, from + end_ - next_));
     char* const start = out;
-    for (std::size_t d = 0; d < 256; ++d) {
+    for (std::size_t d = from; d < to; ++d) {
       std::memcpy(out, prefix.data(), prefix.size());
       out += p;
       std::memcpy(out, last_.data() + 8 * d, 8);
@@ -107,20 +168,16 @@ class line_generator {
     }
     const auto size = static_cast<std::size_t>(out - start);
     if (lines == 0) {
-      first_line.assign(start, p + 3);
+      first_line.assign(start, p + octets_.size[from] + 2);
     }
-    lines += 256;
+    const std::size_t count = to - from;
+    lines += count;
     bytes += size;
-    characters += size - 256;
-    if (++c_ == 256) {
-      c_ = 0;
-      if (++b_ == 256) {
-        b_ = 0;
-        ++a_;
-      }
-    }
+    characters += size - count;
+    next_ += count;
     if (done()) {
-      last_line.assign(out - p - 5, p + 5);
+      const std::size_t last = p + octets_.size[to - 1] + 2;
+      last_line.assign(out - last, last);
     }
     return size;
   }
@@ -134,17 +191,16 @@ class line_generator {
  private:
   octet_table octets_ = count_octets();
   std::array<char, 8 * 256> last_{};  // "0\r\n" to "255\r\n", eight bytes apart
-  std::size_t a_ = 0;
-  std::size_t b_ = 0;
-  std::size_t c_ = 0;
+  std::uint64_t next_;
+  std::uint64_t end_;
 };
 
-// The bytes one handle must receive: `head`, every address line, `tail`;
-// each arriving byte is compared with the next one expected.
+// The bytes one handle must receive: `head`, the address lines of a range,
+// `tail`; each arriving byte is compared with the next one expected.
 class expected_stream {
  public:
-  expected_stream(std::string head, std::string tail)
-      : head_(std::move(head)), tail_(std::move(tail)), buffer_(1 << 20) {}
+  expected_stream(std::string head, std::uint64_t first, std::uint64_t end, std::string tail)
+      : lines(first, end), head_(std::move(head)), tail_(std::move(tail)), buffer_(1 << 20) {}
 
   void take(const char* data, std::size_t size) {
     if (size <= static_cast<std::size_t>(end_ - at_)) [[likely]] {
@@ -240,24 +296,123 @@ class expected_stream {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 
+enum class pass_kind : std::uint8_t { choice_1, choice_2, refused_block, lost_console };
+
+// One pass over one range: the program started at address number `first`,
+// watched until the console is offered the line of `end` (or, at the end of
+// the run, until it returns). Faults are numbered as in the whole run.
 struct pass_plan {
-  const char* name;
-  const char* input;
+  pass_kind kind = pass_kind::choice_1;
+  std::uint64_t first = 0;
+  std::uint64_t end = all_lines;
   // The console refuses, from then on, every write from the one for this
   // address line (0 for 0.0.0.0).
   std::uint64_t console_fails_at_line = never;
-  // The file refuses this one write (1 for the first).
+  // The file refuses this one of the run's block writes (1 for the first).
   std::uint64_t file_refuses_write = never;
-  std::string console_tail{};
+
+  [[nodiscard]] const char* input() const { return kind == pass_kind::choice_1 ? "1\n" : "2\n"; }
+  [[nodiscard]] std::string console_tail() const {
+    return kind == pass_kind::refused_block ? std::string(facts::error_message) : std::string();
+  }
+  [[nodiscard]] std::uint64_t lines() const { return end - first; }
+  [[nodiscard]] std::uint64_t characters() const {
+    return characters_before(end) - characters_before(first);
+  }
+  [[nodiscard]] std::uint64_t bytes() const { return characters() + lines(); }
+  [[nodiscard]] std::uint64_t blocks_before() const { return characters_before(first) / 512; }
+  [[nodiscard]] bool to_the_end() const { return end == all_lines; }
+  [[nodiscard]] std::string name() const {
+    static constexpr std::array<const char*, 4> kinds = {
+        "choice_1", "choice_2", "choice_2_refused_block", "choice_2_lost_console"};
+    std::string text =
+        std::string(kinds[static_cast<std::size_t>(kind)]) + "_from_" + dotted(first);
+    if (!to_the_end()) {
+      text += "_to_" + dotted(end - 1);
+    }
+    std::replace(text.begin(), text.end(), '.', '_');
+    return text;
+  }
+};
+
+void PrintTo(const pass_plan& p, std::ostream* out) { *out << p.name(); }
+
+// Text of a bounded size, kept where a parent process can read it.
+struct short_text {
+  std::array<char, 1024> bytes{};
+  std::size_t size = 0;
+  void assign(std::string_view s) {
+    size = std::min(s.size(), bytes.size());
+    std::memcpy(bytes.data(), s.data(), size);
+  }
+  [[nodiscard]] std::string str() const { return {bytes.data(), size}; }
+};
+
+// What a pass's checker made of one handle's bytes.
+struct stream_report {
+  bool matched = false;
+  bool complete = false;
+  std::uint64_t mismatch_at = 0;
+  std::uint64_t extra = 0;
+  std::uint64_t taken = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t characters = 0;
+  std::uint64_t bytes = 0;
+  short_text first_line;
+  short_text last_line;
+  short_text next;  // the bytes expected next, as many as the refused line has
+};
+
+// Everything a pass saw, written by the child process that ran it into memory
+// its parent shares.
+struct pass_report {
+  bool returned = false;        // the program returned: the end of the run
+  bool stopped_at_end = false;  // the console was offered the line of `end`
+  int status = -1;
+  double seconds = 0;
+  stream_report console;
+  stream_report file;
+  short_text stop_line;
+
+  std::uint64_t console_writes = 0;
+  std::uint64_t console_refusals = 0;
+  std::uint64_t console_retries_not_the_refused_line = 0;
+  short_text refused_line;
+
+  std::uint64_t file_writes = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t file_line_ends = 0;
+  std::uint64_t file_blocks_not_512 = 0;
+  std::uint64_t console_writes_at_last_file_write = 0;
+  short_text first_block;
+  short_text last_block;
+  std::uint64_t refused_block_size = 0;
+  bool retry_offers_refused_block = false;
+
+  std::array<std::uint64_t, fake::call_kinds> counts{};
+  std::array<call_note, 8> recent{};
+
+  [[nodiscard]] std::uint64_t calls_of(call what) const {
+    return counts[static_cast<std::size_t>(what)];
+  }
+  [[nodiscard]] std::vector<call_note> tail_of_calls(std::size_t n) const {
+    return {recent.end() - static_cast<std::ptrdiff_t>(n), recent.end()};
+  }
 };
 
 // One pass's fake system: what it was told to do and everything it saw.
 struct pass_state {
-  explicit pass_state(pass_plan p)
-      : plan(std::move(p)), console(dialogue, plan.console_tail), file("", "") {}
+  explicit pass_state(const pass_plan& p, pass_report& r)
+      : plan(p),
+        report(r),
+        console(dialogue, p.first, p.end, p.console_tail()),
+        file("", p.first, p.end, "") {}
 
   write_step write_console(const char* data, std::size_t size) {
-    if (++console_writes >= console_fails_from) [[unlikely]] {
+    if (++console_writes >= console_unusual_from) [[unlikely]] {
+      if (console_writes == console_stops_at) {
+        stop(data, size);
+      }
       return refuse_console(data, size);
     }
     console.take(data, size);
@@ -267,11 +422,11 @@ struct pass_state {
   write_step write_file(const char* data, std::size_t size) {
     const std::uint64_t n = ++file_writes;
     console_writes_at_last_file_write = console_writes;
-    if (n == plan.file_refuses_write) [[unlikely]] {
+    if (n == file_refuses_write) [[unlikely]] {
       refused_block.assign(data, size);
       return fake::fail;
     }
-    if (n == plan.file_refuses_write + 1) [[unlikely]] {
+    if (n == file_refuses_write + 1) [[unlikely]] {
       retry_offers_refused_block = refused_block == std::string_view(data, size);
     }
     const auto line_ends = static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
@@ -299,24 +454,68 @@ struct pass_state {
     return fake::fail;
   }
 
-  // What the fake system saw besides the writes: the number of each kind of
-  // call, and the last calls in order.
-  [[nodiscard]] std::uint64_t calls_of(call what) const {
-    return counts[static_cast<std::size_t>(what)];
-  }
-  [[nodiscard]] std::vector<call_note> tail_of_calls(std::size_t n) const {
-    std::vector<call_note> notes(recent.begin(), recent.end());
-    return {notes.end() - static_cast<std::ptrdiff_t>(n), notes.end()};
+  // The console is offered the first line beyond the range: the range is
+  // done, and so is the process.
+  [[noreturn]] void stop(const char* data, std::size_t size) {
+    report.stopped_at_end = true;
+    report.stop_line.assign({data, size});
+    finish();
+    std::_Exit(0);
   }
 
-  pass_plan plan;
-  std::uint64_t console_fails_from = plan.console_fails_at_line == never
-                                         ? never
-                                         : dialogue_writes + plan.console_fails_at_line + 1;
+  // Writes what the pass saw into the report.
+  void finish() {
+    const auto seen = [](expected_stream& e, stream_report& r, std::size_t next) {
+      r.matched = e.matched;
+      r.mismatch_at = e.mismatch_at;
+      r.extra = e.extra;
+      r.complete = e.complete();
+      r.taken = e.taken();
+      r.lines = e.lines.lines;
+      r.characters = e.lines.characters;
+      r.bytes = e.lines.bytes;
+      r.first_line.assign(e.lines.first_line);
+      r.last_line.assign(e.lines.last_line);
+      r.next.assign(e.next(next));
+    };
+    seen(console, report.console, refused_line.size());
+    seen(file, report.file, 0);
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.console_writes = console_writes;
+    report.console_refusals = console_refusals;
+    report.console_retries_not_the_refused_line = console_retries_not_the_refused_line;
+    report.refused_line.assign(refused_line);
+    report.file_writes = file_writes;
+    report.file_bytes = file_bytes;
+    report.file_line_ends = file_line_ends;
+    report.file_blocks_not_512 = file_blocks_not_512;
+    report.console_writes_at_last_file_write = console_writes_at_last_file_write;
+    report.first_block.assign(first_block);
+    report.last_block.assign({last_block.data(), last_block_size});
+    report.refused_block_size = refused_block.size();
+    report.retry_offers_refused_block = retry_offers_refused_block;
+    const fake::machine& m = fake::fake_system;
+    report.counts = m.counts;
+    const std::vector<call_note> recent = m.last_calls(8);
+    std::copy(recent.begin(), recent.end(), report.recent.begin());
+  }
+
+  const pass_plan& plan;
+  pass_report& report;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // Console writes are numbered from 1 for the opening text; the range's
+  // lines follow the dialogue.
+  std::uint64_t console_fails_from =
+      plan.console_fails_at_line == never
+          ? never
+          : dialogue_writes + plan.console_fails_at_line - plan.first + 1;
+  std::uint64_t console_stops_at = plan.to_the_end() ? never : dialogue_writes + plan.lines() + 1;
+  std::uint64_t console_unusual_from = std::min(console_fails_from, console_stops_at);
+  std::uint64_t file_refuses_write =
+      plan.file_refuses_write == never ? never : plan.file_refuses_write - plan.blocks_before();
   expected_stream console;
   expected_stream file;
-  int status = -1;
-  double seconds = 0;
 
   std::uint64_t console_writes = 0;
   std::uint64_t console_refusals = 0;
@@ -333,187 +532,346 @@ struct pass_state {
   std::size_t last_block_size = 0;
   std::string refused_block;
   bool retry_offers_refused_block = false;
-
-  std::array<std::uint64_t, fake::call_kinds> counts{};
-  std::vector<call_note> recent;
 };
 
-// Runs the program on this thread's fake system, which logs no call but
-// counts them, keeps the last eight, and hands every write to the pass.
-void run_pass(pass_state& s) {
-  fake::reset();
-  fake::machine& m = fake::fake_system;
-  m.log_events = false;
-  m.deliver(s.plan.input);
-  m.out.handler = [&s](const char* data, std::size_t size) { return s.write_console(data, size); };
-  m.file.handler = [&s](const char* data, std::size_t size) { return s.write_file(data, size); };
-  const auto start = std::chrono::steady_clock::now();
-  s.status = ipv4enum::run_program();
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  s.counts = m.counts;
-  s.recent = m.last_calls(8);
+// Runs the program from the plan's first address in a child process, on a
+// fake system that logs no call but counts them, keeps the last eight, and
+// hands every write to the pass; returns what the child reported.
+pass_report run_pass(const pass_plan& plan) {
+  void* const shared =
+      mmap(nullptr, sizeof(pass_report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    ADD_FAILURE() << "no memory to share with the child";
+    return {};
+  }
+  auto* const report = new (shared) pass_report;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    fake::reset();
+    fake::machine& m = fake::fake_system;
+    m.log_events = false;
+    m.deliver(plan.input());
+    pass_state s(plan, *report);
+    m.out.handler = [&s](const char* data, std::size_t size) {
+      return s.write_console(data, size);
+    };
+    m.file.handler = [&s](const char* data, std::size_t size) { return s.write_file(data, size); };
+    report->status = ipv4enum::run_program(static_cast<std::uint32_t>(plan.first));
+    report->returned = true;
+    s.finish();
+    std::_Exit(0);
+  }
+  int wait_status = 0;
+  const bool waited = child > 0 && waitpid(child, &wait_status, 0) == child;
+  EXPECT_TRUE(waited && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+      << "the child process did not end by itself (wait status " << wait_status << ")";
+  const pass_report result = *report;
+  report->~pass_report();
+  munmap(shared, sizeof(pass_report));
+  return result;
 }
 
-// Runs every pass, `threads` at a time, in the order given.
-void run_passes(std::vector<pass_state>& passes, unsigned threads) {
-  std::mutex m;
-  std::size_t next = 0;
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (;;) {
-        std::size_t mine = 0;
-        {
-          const std::lock_guard<std::mutex> lock(m);
-          if (next == passes.size()) {
-            return;
-          }
-          mine = next++;
-        }
-        run_pass(passes[mine]);
-      }
-    });
+// The ranges' passes: choice 1 and choice 2 over every range, and the two
+// faults of choice 2 over the range that holds them, the last.
+std::vector<pass_plan> table_passes() {
+  std::vector<pass_plan> passes;
+  for (std::size_t i = 0; i < range_starts.size(); ++i) {
+    const std::uint64_t end = i + 1 < range_starts.size() ? range_starts[i + 1] : all_lines;
+    for (const pass_kind kind : {pass_kind::choice_1, pass_kind::choice_2}) {
+      passes.push_back({kind, range_starts[i], end});
+    }
   }
-  for (std::thread& w : workers) {
-    w.join();
+  const std::uint64_t last = range_starts.back();
+  passes.push_back({pass_kind::refused_block, last, all_lines, never, refused_file_write});
+  passes.push_back({pass_kind::lost_console, last, all_lines, lost_console_line});
+  return passes;
+}
+
+void expect_every_line_on_the_console(const pass_plan& p, const pass_report& r) {
+  const stream_report& c = r.console;
+  EXPECT_TRUE(c.matched) << "first wrong byte at " << c.mismatch_at;
+  EXPECT_EQ(c.extra, 0U);
+  EXPECT_TRUE(c.complete);
+  const std::string tail = p.console_tail();
+  EXPECT_EQ(c.taken, dialogue.size() + p.bytes() + tail.size());
+  // Each line in one write of its own; a range that stops was offered one
+  // more, the next range's first line.
+  EXPECT_EQ(r.console_writes,
+            dialogue_writes + p.lines() + (tail.empty() ? 0 : 1) + (p.to_the_end() ? 0 : 1));
+  EXPECT_EQ(c.lines, p.lines());
+  EXPECT_EQ(c.characters, p.characters());
+  EXPECT_EQ(c.bytes, p.bytes());
+  EXPECT_EQ(c.first_line.str(), facts::address_line(static_cast<std::uint32_t>(p.first)));
+  EXPECT_EQ(c.last_line.str(), facts::address_line(static_cast<std::uint32_t>(p.end - 1)));
+}
+
+void expect_the_whole_file(const pass_plan& p, const pass_report& r) {
+  const stream_report& f = r.file;
+  EXPECT_TRUE(f.matched) << "first wrong byte at " << f.mismatch_at;
+  EXPECT_EQ(f.extra, 0U);
+  EXPECT_TRUE(f.complete);
+  EXPECT_EQ(r.file_writes, p.characters() / 512);
+  EXPECT_EQ(r.file_bytes, p.bytes());
+  EXPECT_EQ(r.file_line_ends, p.lines());
+  EXPECT_EQ(r.file_bytes - r.file_line_ends, p.characters());
+  EXPECT_EQ(r.file_blocks_not_512, 0U);
+  // The range's last block is handed over after the console's write of the
+  // range's last line and before that of the next: at the end of the run,
+  // by the close.
+  EXPECT_EQ(r.console_writes_at_last_file_write, dialogue_writes + p.lines());
+  if (p.to_the_end()) {
+    // The last block holds 512 characters too: the 32 lines from
+    // 255.255.255.224.
+    std::string last_lines;
+    for (int d = 224; d < 256; ++d) {
+      last_lines += "255.255.255." + std::to_string(d) + "\r\n";
+    }
+    EXPECT_EQ(last_lines.size(), 544U);
+    EXPECT_EQ(r.last_block.str(), last_lines);
+  }
+  if (p.first == 0) {
+    EXPECT_EQ(r.first_block.size, 570U);
+    EXPECT_EQ(r.first_block.str().substr(0, 18), "0.0.0.0\r\n0.0.0.1\r\n");
+    EXPECT_EQ(r.first_block.str().substr(570 - 10), "0.0.0.57\r\n");
   }
 }
 
-void expect_every_line_on_the_console(pass_state& s) {
-  EXPECT_TRUE(s.console.matched) << "first wrong byte at " << s.console.mismatch_at;
-  EXPECT_EQ(s.console.extra, 0U);
-  EXPECT_TRUE(s.console.complete());
-  EXPECT_EQ(s.console.taken(), dialogue.size() + all_bytes + s.plan.console_tail.size());
-  // Each line in one write of its own.
-  EXPECT_EQ(s.console_writes, dialogue_writes + all_lines + (s.plan.console_tail.empty() ? 0 : 1));
-  EXPECT_EQ(s.console.lines.lines, all_lines);
-  EXPECT_EQ(s.console.lines.characters, all_characters);
-  EXPECT_EQ(s.console.lines.bytes, all_bytes);
-  EXPECT_EQ(s.console.lines.first_line, "0.0.0.0\r\n");
-  EXPECT_EQ(s.console.lines.last_line, "255.255.255.255\r\n");
-}
+class range : public testing::TestWithParam<pass_plan> {};
 
-void expect_the_whole_file(pass_state& s) {
-  EXPECT_TRUE(s.file.matched) << "first wrong byte at " << s.file.mismatch_at;
-  EXPECT_EQ(s.file.extra, 0U);
-  EXPECT_TRUE(s.file.complete());
-  EXPECT_EQ(s.file_writes, all_file_writes);
-  EXPECT_EQ(s.file_bytes, all_bytes);
-  EXPECT_EQ(s.file_line_ends, all_lines);
-  EXPECT_EQ(s.file_bytes - s.file_line_ends, all_characters);
-  // Every block holds 512 characters, the last too: the 32 lines from
-  // 255.255.255.224, handed over by the close after the console's last line.
-  EXPECT_EQ(s.file_blocks_not_512, 0U);
-  std::string last_lines;
-  for (int d = 224; d < 256; ++d) {
-    last_lines += "255.255.255." + std::to_string(d) + "\r\n";
+void check_pass(const pass_plan& p) {
+  const pass_report r = run_pass(p);
+  std::printf("%s: %.1f s\n", p.name().c_str(), r.seconds);
+  if (p.to_the_end()) {
+    ASSERT_TRUE(r.returned) << "the program did not return";
+  } else {
+    ASSERT_TRUE(r.stopped_at_end) << "the console was never offered the line after the range";
+    EXPECT_FALSE(r.returned);
+    EXPECT_EQ(r.stop_line.str(), facts::address_line(static_cast<std::uint32_t>(p.end)));
   }
-  EXPECT_EQ(last_lines.size(), 544U);
-  EXPECT_EQ(std::string(s.last_block.data(), s.last_block_size), last_lines);
-  EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
-  EXPECT_EQ(s.first_block.size(), 570U);
-  EXPECT_EQ(s.first_block.substr(0, 18), "0.0.0.0\r\n0.0.0.1\r\n");
-  EXPECT_EQ(s.first_block.substr(570 - 10), "0.0.0.57\r\n");
-}
-
-TEST(whole_address_space, every_line_of_both_choices_and_the_ends_of_choice_2) {
-  // The console refuses the line 224.0.48.57 and every write after it; the
-  // file refuses its block write number 105,000,000 once. Both come late in
-  // the run, since a failed sink's slow path, taken for every piece it then
-  // drops, costs more than the whole good path.
-  const std::uint64_t console_line = (224ULL << 24) + (48 << 8) + 57;
-  const std::uint64_t file_write = 105'000'000;
-
-  // The longest first, so that the two threads end close together.
-  std::vector<pass_state> passes;
-  passes.reserve(4);
-  pass_state& lost_console = passes.emplace_back(
-      pass_plan{"choice 2, the console lost at 224.0.48.57", "2\n", console_line});
-  pass_state& refused_block = passes.emplace_back(pass_plan{
-      "choice 2, file block 105,000,000 refused once", "2\n", never, file_write, "Error!\r\n"});
-  pass_state& good_end = passes.emplace_back(pass_plan{"choice 2, the good end", "2\n"});
-  pass_state& choice_1 = passes.emplace_back(pass_plan{"choice 1", "1\n"});
-
-  run_passes(passes, 2);
-
-  for (pass_state& s : passes) {
-    std::printf("%s: %.0f s\n", s.plan.name, s.seconds);
-    SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.calls_of(call::write), s.console_writes + s.file_writes)
-        << "every write went to the console or the file";
-    EXPECT_EQ(s.calls_of(call::read), 1U) << "the choice is read once, and nothing more";
-    EXPECT_EQ(s.calls_of(call::wait), 0U);
-  }
+  EXPECT_EQ(r.calls_of(call::write), r.console_writes + r.file_writes)
+      << "every write went to the console or the file";
+  EXPECT_EQ(r.calls_of(call::read), 1U) << "the choice is read once, and nothing more";
+  EXPECT_EQ(r.calls_of(call::wait), 0U);
 
   using n = call_note;
   const n last_line{call::write, out_handle, 17};
   const n give_back{call::seek_back, in_handle, 1};
   const n flush{call::flush, file_handle, 0};
   const n close{call::close, file_handle, 0};
-  {
-    pass_state& s = choice_1;
-    SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.status, ipv4enum::status_good);
-    expect_every_line_on_the_console(s);
-    EXPECT_EQ(s.calls_of(call::open), 0U);
-    EXPECT_EQ(s.tail_of_calls(2), (std::vector<n>{last_line, give_back}));
+  switch (p.kind) {
+    case pass_kind::choice_1:
+      expect_every_line_on_the_console(p, r);
+      EXPECT_EQ(r.calls_of(call::open), 0U);
+      if (p.to_the_end()) {
+        EXPECT_EQ(r.status, ipv4enum::status_good);
+        EXPECT_EQ(r.tail_of_calls(2), (std::vector<n>{last_line, give_back}));
+      }
+      break;
+    case pass_kind::choice_2:
+      expect_every_line_on_the_console(p, r);
+      expect_the_whole_file(p, r);
+      EXPECT_EQ(r.calls_of(call::open), 1U);
+      EXPECT_EQ(r.calls_of(call::flush), p.to_the_end() ? 1U : 0U);
+      EXPECT_EQ(r.calls_of(call::close), p.to_the_end() ? 1U : 0U);
+      if (p.to_the_end()) {
+        EXPECT_EQ(r.status, ipv4enum::status_good);
+        // Nothing after the last line but the close's block, the flush to
+        // storage, the close and the give-back of the input behind the choice.
+        EXPECT_EQ(
+            r.tail_of_calls(5),
+            (std::vector<n>{last_line, {call::write, file_handle, 544}, flush, close, give_back}));
+      }
+      break;
+    case pass_kind::refused_block: {
+      EXPECT_EQ(r.status, ipv4enum::status_failed);
+      expect_every_line_on_the_console(p, r);
+      // Nothing reached the file after the refused block until the close,
+      // whose one retry of it was taken: the file holds the run's blocks up
+      // to that one, each the whole run's own.
+      const std::uint64_t blocks = p.file_refuses_write - p.blocks_before();
+      EXPECT_EQ(r.file_writes, blocks + 1);
+      EXPECT_TRUE(r.retry_offers_refused_block);
+      EXPECT_TRUE(r.file.matched) << "first wrong byte at " << r.file.mismatch_at;
+      EXPECT_EQ(r.file.taken, r.file_bytes);
+      EXPECT_EQ(r.file_bytes - r.file_line_ends, blocks * 512);
+      EXPECT_EQ(r.file_blocks_not_512, 0U);
+      EXPECT_EQ(r.console_writes_at_last_file_write, dialogue_writes + p.lines());
+      EXPECT_EQ(r.calls_of(call::open), 1U);
+      EXPECT_EQ(r.calls_of(call::close), 1U);
+      EXPECT_EQ(r.tail_of_calls(6),
+                (std::vector<n>{last_line,
+                                {call::write, file_handle, r.refused_block_size},
+                                flush,
+                                close,
+                                {call::write, out_handle, 8},
+                                give_back}));
+      break;
+    }
+    case pass_kind::lost_console: {
+      EXPECT_EQ(r.status, ipv4enum::status_failed);
+      expect_the_whole_file(p, r);
+      // The console took every line before the refused one, each whole; every
+      // later flush, the exit-time flush included, retried just that line.
+      EXPECT_TRUE(r.console.matched) << "first wrong byte at " << r.console.mismatch_at;
+      EXPECT_EQ(r.refused_line.str(),
+                facts::address_line(static_cast<std::uint32_t>(p.console_fails_at_line)));
+      EXPECT_EQ(r.console.next.str(), r.refused_line.str());
+      const pass_plan taken{pass_kind::choice_2, p.first, p.console_fails_at_line};
+      EXPECT_EQ(r.console.taken, dialogue.size() + taken.bytes());
+      EXPECT_EQ(r.console_writes, dialogue_writes + p.lines() + 1);
+      EXPECT_EQ(r.console_refusals, all_lines - p.console_fails_at_line + 1);
+      EXPECT_EQ(r.console_retries_not_the_refused_line, 0U);
+      const n retry{call::write, out_handle, r.refused_line.size};
+      EXPECT_EQ(
+          r.tail_of_calls(6),
+          (std::vector<n>{retry, {call::write, file_handle, 544}, flush, close, retry, give_back}));
+      break;
+    }
   }
-  {
-    pass_state& s = good_end;
-    SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.status, ipv4enum::status_good);
-    expect_every_line_on_the_console(s);
-    expect_the_whole_file(s);
-    EXPECT_EQ(s.calls_of(call::open), 1U);
-    EXPECT_EQ(s.calls_of(call::flush), 1U);
-    EXPECT_EQ(s.calls_of(call::close), 1U);
-    // Nothing after the last line but the close's block, the flush to
-    // storage, the close and the give-back of the input behind the choice.
-    EXPECT_EQ(
-        s.tail_of_calls(5),
-        (std::vector<n>{last_line, {call::write, file_handle, 544}, flush, close, give_back}));
+}
+
+TEST_P(range, is_exact_byte_for_byte) { check_pass(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(whole_address_space, range, testing::ValuesIn(table_passes()),
+                         [](const testing::TestParamInfo<pass_plan>& param) {
+                           return param.param.name();
+                         });
+
+TEST(whole_address_space, ranges_start_at_block_edges_and_hold_every_address_once) {
+  // The counting of characters against what the run is known to hold: the
+  // first block is the 58 lines to 0.0.0.57, the last the 32 lines from
+  // 255.255.255.224, and the whole run is a whole number of blocks.
+  EXPECT_EQ(characters_before(58), 512U);
+  EXPECT_EQ(characters_before(all_lines - 32), all_characters - 512);
+  EXPECT_EQ(characters_before(all_lines), all_characters);
+  EXPECT_EQ(all_characters, all_file_writes * 512);
+  EXPECT_EQ(all_bytes, all_characters + all_lines);
+  EXPECT_NE(characters_before(57) % 512, 0U);
+  EXPECT_NE(characters_before(59) % 512, 0U);
+
+  // The ranges: from 0.0.0.0, each starting where the one before it ends,
+  // none empty, the last ending after 255.255.255.255.
+  const std::vector<pass_plan> passes = table_passes();
+  for (const pass_kind kind : {pass_kind::choice_1, pass_kind::choice_2}) {
+    std::uint64_t covered = 0;
+    for (const pass_plan& p : passes) {
+      if (p.kind != kind) {
+        continue;
+      }
+      SCOPED_TRACE(p.name());
+      EXPECT_EQ(p.first, covered) << "a gap or an overlap before " << dotted(p.first);
+      EXPECT_LT(p.first, p.end);
+      EXPECT_EQ(characters_before(p.first) % 512, 0U) << dotted(p.first) << " is no block edge";
+      covered = p.end;
+    }
+    EXPECT_EQ(covered, all_lines);
   }
-  {
-    pass_state& s = refused_block;
-    SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.status, ipv4enum::status_failed);
-    expect_every_line_on_the_console(s);
-    // Nothing reached the file after the refused block until the close,
-    // whose one retry of it was taken: the file holds that many blocks.
-    EXPECT_EQ(s.file_writes, file_write + 1);
-    EXPECT_TRUE(s.retry_offers_refused_block);
-    EXPECT_TRUE(s.file.matched) << "first wrong byte at " << s.file.mismatch_at;
-    EXPECT_EQ(s.file_bytes - s.file_line_ends, file_write * 512);
-    EXPECT_EQ(s.file_blocks_not_512, 0U);
-    EXPECT_EQ(s.console_writes_at_last_file_write, dialogue_writes + all_lines);
-    EXPECT_EQ(s.calls_of(call::open), 1U);
-    EXPECT_EQ(s.calls_of(call::close), 1U);
-    EXPECT_EQ(s.tail_of_calls(6),
-              (std::vector<n>{last_line,
-                              {call::write, file_handle, s.refused_block.size()},
-                              flush,
-                              close,
-                              {call::write, out_handle, 8},
-                              give_back}));
+  // Each fault lies inside its range, which runs to the end of the run, and
+  // leaves blocks of that range before and after it.
+  for (const pass_plan& p : passes) {
+    if (p.kind == pass_kind::refused_block) {
+      EXPECT_TRUE(p.to_the_end());
+      EXPECT_GT(p.file_refuses_write, p.blocks_before() + 1);
+      EXPECT_LT(p.file_refuses_write, all_file_writes);
+    }
+    if (p.kind == pass_kind::lost_console) {
+      EXPECT_TRUE(p.to_the_end());
+      EXPECT_GT(p.console_fails_at_line, p.first);
+      EXPECT_LT(p.console_fails_at_line, all_lines - 1);
+    }
   }
-  {
-    pass_state& s = lost_console;
-    SCOPED_TRACE(s.plan.name);
-    EXPECT_EQ(s.status, ipv4enum::status_failed);
-    expect_the_whole_file(s);
-    // The console took every line before the refused one, each whole; every
-    // later flush, the exit-time flush included, retried just that line.
-    EXPECT_TRUE(s.console.matched) << "first wrong byte at " << s.console.mismatch_at;
-    EXPECT_EQ(s.refused_line, "224.0.48.57\r\n");
-    EXPECT_EQ(s.console.next(s.refused_line.size()), s.refused_line);
-    EXPECT_EQ(s.console_writes, dialogue_writes + all_lines + 1);
-    EXPECT_EQ(s.console_refusals, all_lines - console_line + 1);
-    EXPECT_EQ(s.console_retries_not_the_refused_line, 0U);
-    const n retry{call::write, out_handle, s.refused_line.size()};
-    EXPECT_EQ(
-        s.tail_of_calls(6),
-        (std::vector<n>{retry, {call::write, file_handle, 544}, flush, close, retry, give_back}));
+}
+
+// `--range=A.B.C.D` or `--range=A.B.C.D,LINES`: the passes of one range of
+// one's own choosing, which must start at a block edge; it ends at the first
+// block edge that leaves it at least LINES lines, or at the end of the run. Choice 1 and choice
+// 2; a range that reaches the end of the run of at least two blocks also gets
+// the two faults, at its middle block and its middle line.
+bool parse_range(std::string_view text, std::uint64_t& first, std::uint64_t& end) {
+  std::uint64_t value = 0;
+  std::uint64_t octet = 0;
+  int dots = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != ','; ++i) {
+    if (text[i] == '.') {
+      value = value << 8 | octet;
+      octet = 0;
+      ++dots;
+    } else if (text[i] >= '0' && text[i] <= '9' &&
+               octet * 10 + static_cast<std::uint64_t>(text[i] - '0') < 256) {
+      octet = octet * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    } else {
+      return false;
+    }
+  }
+  if (dots != 3) {
+    return false;
+  }
+  first = value << 8 | octet;
+  end = all_lines;
+  if (i < text.size()) {
+    const std::string count(text.substr(i + 1));
+    char* stop = nullptr;
+    const unsigned long long lines = std::strtoull(count.c_str(), &stop, 10);
+    if (count.empty() || *stop != '\0' || lines == 0 || lines > all_lines - first) {
+      return false;
+    }
+    end = first + lines;
+    while (characters_before(end) % 512 != 0) {
+      ++end;
+    }
+  }
+  return characters_before(first) % 512 == 0;
+}
+
+void register_given_range(std::uint64_t first, std::uint64_t end) {
+  std::vector<pass_plan> passes{{pass_kind::choice_1, first, end},
+                                {pass_kind::choice_2, first, end}};
+  const pass_plan whole{pass_kind::choice_2, first, end};
+  const std::uint64_t blocks = whole.characters() / 512;
+  if (end == all_lines && blocks >= 2) {
+    passes.push_back(
+        {pass_kind::refused_block, first, end, never, whole.blocks_before() + blocks / 2});
+    passes.push_back({pass_kind::lost_console, first, end, first + whole.lines() / 2});
+  }
+  for (const pass_plan& p : passes) {
+    testing::RegisterTest("given_range", p.name().c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                          [p]() -> testing::Test* {
+                            struct given : testing::Test {
+                              explicit given(pass_plan q) : plan(q) {}
+                              void TestBody() override { check_pass(plan); }
+                              pass_plan plan;
+                            };
+                            return new given(p);
+                          });
   }
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, 8) != "--range=") {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    if (!parse_range(arg.substr(8), first, end)) {
+      std::fprintf(stderr,
+                   "--range=A.B.C.D[,LINES] needs an address where a block of the range file "
+                   "starts (the characters before it a multiple of 512) and at least one line "
+                   "within the run: %s\n",
+                   argv[i]);
+      return 2;
+    }
+    register_given_range(first, end);
+    if (GTEST_FLAG_GET(filter) == "*") {
+      GTEST_FLAG_SET(filter, "given_range.*");
+    }
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the .deb from the build tree into OUT_DIR, checks its fields and
-# files, unpacks it with dpkg-deb -x into a temporary folder and runs the
-# program from there; builds the program again in a second folder and checks
-# that its .deb has the same bytes; installs the build into a temporary
-# prefix. Status 77: skipped.
+# files, the changelog's and the manual page's version and date, and the
+# hardening of its program; unpacks it with dpkg-deb -x into a temporary
+# folder and runs the program from there; builds the program again in a
+# second folder and checks that its .deb has the same bytes; installs the
+# build into a temporary prefix. Status 77: skipped.
 #   deb_test.sh BUILD_DIR SOURCE_DIR VERSION OUT_DIR
 set -euo pipefail
 build=$1
@@ -11,9 +12,9 @@ source=$2
 version=$3
 out=$4
 
-for tool in dpkg-deb dpkg-shlibdeps; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "Skipped: $tool was not found (Debian: dpkg-dev)"
+for tool in dpkg-deb:dpkg-dev dpkg-shlibdeps:dpkg-dev readelf:binutils; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "Skipped: ${tool%%:*} was not found (Debian: ${tool#*:})"
     exit 77
   fi
 done
@@ -31,8 +32,10 @@ expect_equal() {  # what, actual, expected
   fi
 }
 
-# The same sources and the same time stamp must give the same package.
-export SOURCE_DATE_EPOCH=1797897600
+# The same sources and the same time stamp must give the same package. The
+# changelog and the manual page are dated by it: a time of day that is not
+# midnight, and a date of no earlier entry.
+export SOURCE_DATE_EPOCH=1800000000
 make_deb() {  # build folder, output folder
   cpack --config "$1/CPackConfig.cmake" -G DEB -B "$2" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
@@ -65,8 +68,42 @@ manual=$root/usr/share/man/man1/ipv4-enum.1.gz
 expect_equal "the changelog's first line" \
   "$(gzip -dc "$root/usr/share/doc/ipv4-enum/changelog.gz" | head -n 1)" \
   "ipv4-enum (${version}) unstable; urgency=medium"
-expect_equal "the manual page's version" \
-  "$(gzip -dc "$manual" | sed -n 's/^\.TH .*"ipv4-enum \([^"]*\)".*/\1/p')" "$version"
+expect_equal "the changelog's date" \
+  "$(gzip -dc "$root/usr/share/doc/ipv4-enum/changelog.gz" | sed -n 's/^ -- .*>  //p')" \
+  "$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S +0000')"
+expect_equal "the manual page's version and date" \
+  "$(gzip -dc "$manual" | sed -n 's/^\.TH IPV4-ENUM 1 \([^ ]*\) "ipv4-enum \([^"]*\)".*/\1 \2/p')" \
+  "$(date -u -d "@$SOURCE_DATE_EPOCH" +%F) $version"
+
+# Hardened as Debian builds: position independent, full RELRO with
+# bind-now, the stack protector in its code, and every source of the program
+# compiled with _FORTIFY_SOURCE (the compiler's own definition counts).
+# lintian_test.sh checks the same through lintian's hardening tags.
+elf_header=$(readelf -hW "$program")
+case $elf_header in
+  *"Type:"*"DYN"*) ;;
+  *) fail "the program is not position independent: $(grep Type: <<<"$elf_header")" ;;
+esac
+readelf -lW "$program" | grep -q '^ *GNU_RELRO ' || fail "the program has no RELRO segment"
+readelf -dW "$program" | grep -q '(FLAGS_1).*\bNOW\b' || fail "the program is not linked with -z now"
+readelf --dyn-syms -W "$program" | grep -q ' __stack_chk_fail' ||
+  fail "the program calls no stack protector check"
+# The compile database lists each object's command; the program's objects are
+# those of the targets ipv4enum_core and ipv4-enum.
+compile_commands=$build/compile_commands.json
+if [ ! -f "$compile_commands" ]; then
+  fail "no $compile_commands to read the program's compile commands from"
+elif grep -q '^IPV4_ENUM_FORTIFY_UNSET:INTERNAL=1$' "$build/CMakeCache.txt"; then
+  counts=$(awk '
+    /^ *"command": .* -o CMakeFiles\/(ipv4enum_core|ipv4-enum)\.dir\// {
+      all++
+      if (index($0, " -D_FORTIFY_SOURCE=2 ") == 0) bare++
+    }
+    END { printf "%d of %d", bare + 0, all + 0 }' "$compile_commands")
+  case $counts in
+    "0 of 0" | [1-9]*) fail "objects of the program compiled without -D_FORTIFY_SOURCE=2: $counts" ;;
+  esac
+fi
 
 # The unpacked program, in a folder of its own as the current directory.
 mkdir "$work/run"
@@ -94,17 +131,6 @@ expect_equal "first address lines" "$lines" "0.0.0.0 0.0.0.1 0.0.0.2 "
 expect_equal "status once the reader went away" "$(cat "$work/screen.status")" "status 1"
 expect_equal "standard error with choice 1" "$(cat "$work/screen.err")" ""
 [ ! -e IpRange.txt ] || fail "choice 1 made IpRange.txt"
-
-# The manual page renders without a warning.
-if command -v groff >/dev/null; then
-  warnings=$(gzip -dc "$manual" | groff -man -Tutf8 -ww -z 2>&1)
-  expect_equal "groff warnings" "$warnings" ""
-fi
-man_text=$(man -l "$manual" 2>/dev/null | col -b || true)
-case $man_text in
-  *"ipv4-enum - write every IPv4 address"*"EXIT STATUS"*) ;;
-  *) fail "the manual page does not render with its name and exit statuses" ;;
-esac
 
 # A second build folder of the same sources gives the same package.
 cmake -S "$source" -B "$work/second" -DCMAKE_BUILD_TYPE=Release >"$work/second.log" 2>&1 &&

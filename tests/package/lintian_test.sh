@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Runs lintian, pedantic, on the .deb that package.deb left in DEB_DIR; any
-# error or warning fails. Status 77: skipped.
+# Runs lintian, pedantic and with its informational tags, on the .deb that
+# package.deb left in DEB_DIR: any error or warning fails, and so does any
+# hardening tag but hardening-no-fortify-functions, which lintian gives where
+# the program calls no function that _FORTIFY_SOURCE could check with a size
+# known when it is compiled (its reads, moves and ttyname take sizes known
+# only at run time). Status 77: skipped.
 #   lintian_test.sh DEB_DIR
 set -euo pipefail
 if ! command -v lintian >/dev/null; then
@@ -12,9 +16,20 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   echo "FAILED: expected one .deb in $1, found: ${debs[*]}"
   exit 1
 fi
-lintian --pedantic --info --fail-on error,warning "${debs[0]}" 2>&1 |
-  grep -v '^running with root privileges is not recommended!$' || true
-# The pipe above shows everything; the status comes from a second, quiet run.
-lintian --pedantic --fail-on error,warning "${debs[0]}" >/dev/null 2>&1 ||
-  { echo "FAILED: lintian reports errors or warnings"; exit 1; }
-echo "lintian reports no error and no warning"
+work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-lintian.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+lintian --pedantic --display-info --fail-on error,warning "${debs[0]}" >"$work/tags" 2>&1 || status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/tags" || true
+failures=0
+if [ "$status" -ne 0 ]; then
+  echo "FAILED: lintian reports errors or warnings (status $status)"
+  failures=1
+fi
+if grep -E ': hardening-' "$work/tags" | grep -v ': hardening-no-fortify-functions ' >"$work/hardening"; then
+  echo "FAILED: lintian finds the program not hardened:"
+  cat "$work/hardening"
+  failures=1
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "lintian reports no error, no warning and no hardening tag but the fortify one"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows zip from the Windows build, checks that it holds the .exe,
-# the README and the licence, unpacks it and runs the .exe from there under
+# the README and the licence as text of CR LF lines (no bare LF, no bare CR)
+# whose lines are those of the sources, unpacks it and runs the .exe from there under
 # wine against the Linux build's bytes; builds the .exe again in a second
 # folder and checks that its zip has the same bytes. Status 77: skipped.
 #   zip_test.sh WINDOWS_BUILD_DIR LINUX_PROGRAM WINE WINEPREFIX VERSION
@@ -37,13 +38,29 @@ zip=$work/out/$name.zip
 mkdir "$work/unpacked" "$work/run"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 listing=$(cd "$work/unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./$name/LICENSE ./$name/README.md ./$name/ipv4-enum.exe "
+expected="./$name/LICENSE.txt ./$name/README.txt ./$name/ipv4-enum.exe "
 if [ "$listing" != "$expected" ]; then
   echo "FAILED: the zip holds [$listing], expected [$expected]"
   exit 1
 fi
 
 failed=0
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$windows_build/CMakeCache.txt")
+for pair in README.txt:README.md LICENSE.txt:LICENSE; do
+  text=$work/unpacked/$name/${pair%%:*}
+  # Every LF follows a CR, every CR precedes an LF, and the text ends in one.
+  lf=$(tr -cd '\n' <"$text" | wc -c)
+  cr=$(tr -cd '\r' <"$text" | wc -c)
+  cr_lf=$(grep -c $'\r$' "$text" || true)
+  if [ "$lf" -eq 0 ] || [ "$lf" -ne "$cr_lf" ] || [ "$cr" -ne "$cr_lf" ] ||
+     [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+    echo "FAILED: ${pair%%:*} is not CR LF text: $((lf - cr_lf)) bare LF, $((cr - cr_lf)) bare CR, $cr_lf CR LF"
+    failed=1
+  fi
+  tr -d '\r' <"$text" | cmp -s - "$source/${pair#*:}" ||
+    { echo "FAILED: ${pair%%:*} does not hold the lines of ${pair#*:}"; failed=1; }
+done
+
 cd "$work/run"
 status=0
 printf '3\r\n' | "$wine" "$work/unpacked/$name/ipv4-enum.exe" \
@@ -57,7 +74,6 @@ cmp "$work/windows.out" "$work/linux.out" || { echo "FAILED: the outputs differ"
 grep -q 'Error! Invalid input\.' "$work/windows.out" || { echo "FAILED: no message"; failed=1; }
 
 # A second Windows build folder of the same sources gives the same zip.
-source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$windows_build/CMakeCache.txt")
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
 cmake -S "$source" -B "$work/second" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
   -DCMAKE_BUILD_TYPE=Release >"$work/second.log" 2>&1 &&
@@ -68,4 +84,4 @@ cmp "$zip" "$work/second-out/$name.zip" ||
   { echo "FAILED: the zip from a second build folder has other bytes"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
-echo "the zip holds the program, the README and the licence, the program runs, and a second build gives the same bytes"
+echo "the zip holds the program and the README and licence as CR LF text, the program runs, and a second build gives the same bytes"
