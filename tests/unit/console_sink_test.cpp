@@ -2,11 +2,11 @@
 // and never because a line ended; the colour step writes nothing; a failed
 // console drops what is inserted, retries at each later flush exactly the
 // bytes it could not hand over, and stays failed. What it shares with the
-// range file is in sink_test.cpp; its line fast path, in platform_loop_test.cpp.
+// range file is in sink_test.cpp; its line fast path, in write_and_read_loops_test.cpp.
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/console_sink.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "control/program.h"
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
 
