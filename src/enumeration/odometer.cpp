@@ -24,7 +24,7 @@ void for_each_line(std::uint32_t first, line_writer write_line) {
   do {
     const line_prefix prefix = make_prefix(octets.a, octets.b, octets.c);
     for (;;) {
-      if (!write_line(prefix, line_ends[static_cast<std::uint8_t>(octets.d)])) [[unlikely]] {
+      if (!write_line(prefix, line_ends[static_cast<std::size_t>(octets.d)])) [[unlikely]] {
         return;
       }
       if (octets.d == 255) {

@@ -36,13 +36,13 @@ void text_sink::append(const char* bytes, std::size_t size) {
   for (std::size_t at = 0; at < size && !failed();) {
     // The character that finds the block full sends it; if that fails, it
     // and the rest are dropped.
-    if (next_ == limit_ && !flush()) {
+    if (room_ == 0 && !flush()) {
       break;
     }
     const std::size_t n = bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n' ? 2 : 1;
     std::memcpy(next_, bytes + at, n);
     next_ += n;
-    limit_ += n - 1;
+    --room_;
     at += n;
   }
   assert(invariant_holds());
@@ -62,20 +62,21 @@ bool text_sink::flush() {
 
 void text_sink::set_failed() {
   ever_failed_ = true;
-  limit_ = bytes_.data();
+  room_ = -1;
   assert(invariant_holds());
 }
 
 void text_sink::clear_failed() {
   assert(next_ == bytes_.data());
-  limit_ = &bytes_[block_characters];
+  room_ = whole_block;
   assert(invariant_holds());
 }
 
 void text_sink::drop_pending() {
-  const bool was_failed = failed();
   next_ = bytes_.data();
-  limit_ = was_failed ? bytes_.data() : &bytes_[block_characters];
+  if (!failed()) {
+    room_ = whole_block;
+  }
   assert(invariant_holds());
 }
 
@@ -114,9 +115,9 @@ bool text_sink::invariant_holds() const {
     return false;
   }
   if (failed()) {
-    return ever_failed_;
+    return room_ == -1 && ever_failed_;
   }
-  std::size_t crlfs = 0;
+  std::ptrdiff_t crlfs = 0;
   for (const char* at = start; at != next_; ++at) {
     if (*at == '\n') {
       if (at == start || at[-1] != '\r') {
@@ -125,7 +126,7 @@ bool text_sink::invariant_holds() const {
       ++crlfs;
     }
   }
-  return limit_ == start + block_characters + crlfs && next_ <= limit_;
+  return room_ == whole_block - (next_ - start - crlfs) && room_ >= 0;
 }
 
 }  // namespace ipv4enum

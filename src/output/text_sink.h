@@ -18,7 +18,7 @@ class text_sink {
   static constexpr std::size_t block_characters = 512;
 
   // Set by the first failure; later insertions are dropped.
-  [[nodiscard]] bool failed() const { return limit_ == bytes_.data(); }
+  [[nodiscard]] bool failed() const { return room_ < 0; }
 
   // Set by every failure and never cleared, not even by a good close.
   [[nodiscard]] bool ever_failed() const { return ever_failed_; }
@@ -48,13 +48,14 @@ class text_sink {
   // and the sink has not failed, and returns where it starts; otherwise
   // stores nothing and returns nullptr.
   char* place_line(const line_prefix& prefix, const line_end& end) {
-    char* const line = next_;
-    if (!has_room(line, line_characters(prefix, end))) [[unlikely]] {
+    const auto characters = static_cast<std::ptrdiff_t>(line_characters(prefix, end));
+    if (room_ < characters) [[unlikely]] {
       return nullptr;
     }
+    char* const line = next_;
     copy_line(line, prefix, end);
     next_ = line + line_bytes(prefix, end);
-    limit_ += line_crlfs;
+    room_ -= characters;
     assert(invariant_holds());
     return line;
   }
@@ -66,10 +67,7 @@ class text_sink {
   bool flush();
 
   // Whether the whole block is free: nothing pending, and not failed.
-  [[nodiscard]] bool block_free() const {
-    return reinterpret_cast<std::uintptr_t>(limit_) - reinterpret_cast<std::uintptr_t>(next_) ==
-           block_characters;
-  }
+  [[nodiscard]] bool block_free() const { return room_ == whole_block; }
 
   // Where a line is built when the block is free.
   [[nodiscard]] char* area() { return bytes_.data(); }
@@ -106,30 +104,24 @@ class text_sink {
   // was not taken as the pending text of the failed sink.
   [[gnu::cold]] bool finish_write(const char* data, std::size_t size, platform::raw_result first);
 
-  // Whether `size` more characters fit in the block with the next byte at
-  // `next`; compared as addresses, so that no pointer leaves the area.
-  [[nodiscard]] bool has_room(const char* next, std::size_t size) const {
-    return reinterpret_cast<std::uintptr_t>(next) + size <=
-           reinterpret_cast<std::uintptr_t>(limit_);
-  }
-
   // The sink's invariant, checked whole after every change of state in
   // builds with assertions. The pending text is [area, next_), already in
   // its text-mode form. Unless the sink has failed, each LF in it stands
-  // behind its CR and the block takes limit_ - next_ more characters:
-  // limit_ is the area's start plus 512 plus one for each CR LF pending, so
-  // that one comparison tells whether a piece fits. A failed sink has limit_
-  // at the area's start, so that the comparison fails and every insertion
-  // takes the slow way, which drops it; its pending text is what a write
-  // left untaken, a lone LF first perhaps.
+  // behind its CR, and room_ is the characters the block still takes: 512
+  // less the pending bytes, a CR LF counted once. So one comparison tells
+  // whether a piece fits, and whether the block is free. A failed sink has
+  // room_ -1, so that the comparison fails and every insertion takes the
+  // slow way, which drops it; its pending text is what a write left
+  // untaken, a lone LF first perhaps.
   [[nodiscard]] bool invariant_holds() const;
 
   platform::handle target_;
   // A block of 512 characters needs at most 1,024 bytes; the slack lets a
   // line's copies be made whole.
   std::array<char, 2 * block_characters + line_reach> bytes_{};
+  static constexpr auto whole_block = static_cast<std::ptrdiff_t>(block_characters);
   char* next_ = bytes_.data();
-  char* limit_ = &bytes_[block_characters];
+  std::ptrdiff_t room_ = whole_block;
   bool ever_failed_ = false;
 };
 
