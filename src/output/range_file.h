@@ -33,11 +33,12 @@ class range_file : public text_sink {
     return *this;
   }
 
-  // The address line `prefix` `end` in the block, where the console can
-  // send the same bytes from; nullptr at a block edge or once the file has
-  // failed, when the line's bytes go in by append.
-  using text_sink::place_line;
+  // place_line puts the address line `prefix` `end` in the block, where the
+  // console can send the same bytes from; it gives nullptr at a block edge
+  // or once the file has failed, and the line's bytes then go in by append,
+  // which splits them at the edge.
   using text_sink::append;
+  using text_sink::place_line;
 
   // Writes what is pending, even after a failure, flushes the file to stable
   // storage and releases it. A good close clears `failed`; `ever_failed`

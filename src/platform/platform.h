@@ -1,12 +1,12 @@
 // The one seam between the program and the operating system.
 //
-// The operations below are defined by the one platform source the build
-// links (posix.cpp or windows.cpp, or a fake that records every call for the
+// The operations below are defined by the platform sources the build links
+// (posix.cpp or windows.cpp, or a fake that records every call for the
 // tests). write_attempt and read_once are one attempt of one system call
-// each, which the callers' loops retry and resume; wait_until_writable,
-// wait_until_readable, seek_back and close are one call each too. The others
-// take several calls: set_console_green, open_range_file and
-// flush_to_storage (see each).
+// each, which the callers' loops retry and resume; is_console, the two
+// waits, seek_back and close are one call each too. prepare_process,
+// set_console_green, open_range_file and flush_to_storage take several
+// (see each); standard_output and standard_input name a handle.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +61,9 @@ bool close(handle h);
 }  // namespace ipv4enum::platform
 
 // write_attempt(h, data, size): one attempt to write `size` bytes of `data`
-// to `h`, the program's only write. CMakeLists.txt (write_attempt_header)
-// names which header defines it: write_attempt_syscall.h, the system call
-// inline in the caller's loop, on x86-64 Linux without the sanitizers; else
-// write_attempt_called.h, a function of the platform source.
+// to `h`, the one write of the program's text. CMakeLists.txt
+// (write_attempt_header) names the header that defines it:
+// write_attempt_syscall.h, the system call inline in the caller's loop, on
+// x86-64 Linux without the sanitizers; else write_attempt_called.h, a
+// function of the platform source.
 #include IPV4_ENUM_WRITE_ATTEMPT_HEADER

@@ -100,9 +100,7 @@ TEST_F(console_sink_test, a_line_behind_pending_text_sends_the_text_first_in_the
   const std::string a505(505, 'a');
   const std::string a511(511, 'a');
   const std::vector<pending_case> cases = {
-      {"text then lines",
-       {text("ab\n"), line(4), line(5)},
-       {"ab\r\n1.2.3.4\r\n", "1.2.3.5\r\n"}},
+      {"text then lines", {text("ab\n"), line(4), line(5)}, {"ab\r\n1.2.3.4\r\n", "1.2.3.5\r\n"}},
       {"text then lines from bytes",
        {text("ab\n"), line_from_bytes(4), line_from_bytes(25)},
        {"ab\r\n1.2.3.4\r\n", "1.2.3.25\r\n"}},

@@ -215,8 +215,8 @@ using run_end_test = fake::fixture;
 TEST_F(run_end_test, choice_1_ends_with_255_255_255_255_in_a_write_of_its_own) {
   fs.deliver("1\nrest");
   EXPECT_EQ(run_program(last_block_start), facts::status_good);
-  EXPECT_EQ(fs.out.taken,
-            facts::prompt_then_line_ends() + facts::address_lines(last_block_start, lines_per_block));
+  EXPECT_EQ(fs.out.taken, facts::prompt_then_line_ends() +
+                              facts::address_lines(last_block_start, lines_per_block));
   const auto writes = fs.writes_to(fake::stdout_handle);
   ASSERT_EQ(writes.size(), 5U + lines_per_block);
   EXPECT_EQ(writes.back(), "255.255.255.255\r\n");
@@ -238,7 +238,7 @@ TEST_F(run_end_test, choice_2_writes_its_last_block_at_the_close_after_the_last_
   EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_good);
   EXPECT_EQ(fs.out.taken,
             facts::prompt_then_line_ends() +
-                                 facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block));
+                facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block));
   EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, 4));
   // A full block goes out when the file's next character arrives: each of
   // the first three between the console's writes of its last line and the
@@ -280,9 +280,10 @@ TEST_P(failed_end_test, the_console_runs_to_the_end_then_error_and_status_1) {
   fs.flush_result = c.flush_result;
   fs.close_result = c.close_result;
   EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
-  EXPECT_EQ(fs.out.taken, facts::prompt_then_line_ends() +
-                              facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block) +
-                              std::string(facts::error_message));
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() +
+                facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block) +
+                std::string(facts::error_message));
   EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, c.blocks_on_disk));
   EXPECT_EQ(fs.count(call::flush), 1U);
   EXPECT_EQ(fs.count(call::close), 1U);
