@@ -11,7 +11,7 @@ void text_sink::put(const char* text, std::size_t size) {
   // Translated a piece at a time, so that append is the one place that
   // stores pending bytes.
   constexpr std::size_t piece = 64;
-  std::array<char, 2 * piece> translated{};
+  std::array<char, 2 * piece> translated;  // NOLINT: filled before use
   while (size != 0 && !failed()) {
     const std::size_t n = std::min(size, piece);
     std::size_t bytes = 0;
@@ -33,17 +33,26 @@ void text_sink::put_int(std::int32_t value) {
 }
 
 void text_sink::append(const char* bytes, std::size_t size) {
-  for (std::size_t at = 0; at < size && !failed();) {
+  const char* const end = bytes + size;
+  while (bytes != end && !failed()) {
     // The character that finds the block full sends it; if that fails, it
     // and the rest are dropped.
     if (room_ == 0 && !flush()) {
       break;
     }
-    const std::size_t n = bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n' ? 2 : 1;
-    std::memcpy(next_, bytes + at, n);
-    next_ += n;
-    --room_;
-    at += n;
+    // Held in locals while the block has room, since a stored byte could
+    // alias the members.
+    char* next = next_;
+    std::ptrdiff_t room = room_;
+    for (; bytes != end && room != 0; --room) {
+      const bool crlf = bytes[0] == '\r' && bytes + 1 != end && bytes[1] == '\n';
+      *next++ = *bytes++;
+      if (crlf) {
+        *next++ = *bytes++;
+      }
+    }
+    next_ = next;
+    room_ = room;
   }
   assert(invariant_holds());
 }
