@@ -3,6 +3,7 @@
 // regression shows where it is.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 
 #include "enumeration/odometer.h"
@@ -92,10 +93,12 @@ void line_through_both_sinks(benchmark::State& state) {
   for (auto _ : state) {
     const ipv4enum::line_end& end = ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)];
     if (const char* line = file.place_line(prefix, end)) {
-      console.write_placed_line(line, prefix.size + end.size);
+      console.write_line(line, ipv4enum::line_bytes(prefix, end));
     } else {
-      file.write_text(prefix.text.data()).write_int(o.d).write_text("\n");
-      console.write_line(prefix, end);
+      std::array<char, ipv4enum::line_reach> built{};
+      ipv4enum::copy_line(built.data(), prefix, end);
+      file.append(built.data(), ipv4enum::line_bytes(prefix, end));
+      console.write_line(built.data(), ipv4enum::line_bytes(prefix, end));
     }
     o = next_address(o);
     if (o.d == 0) {

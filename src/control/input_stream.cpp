@@ -22,7 +22,7 @@ std::size_t read_some(platform::handle source, char* data, std::size_t size) {
       case platform::outcome::interrupted:
         break;
       case platform::outcome::would_block:
-        platform::wait(source, false);
+        platform::wait_until_readable(source);
         break;
       case platform::outcome::failed:
         return 0;

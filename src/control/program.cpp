@@ -31,7 +31,7 @@ int mode_2(console_sink& console, std::uint32_t first) {
   file.close();
   // Judged by the mark a good close leaves, so that a block lost midway is
   // still reported.
-  if (file.incomplete()) {
+  if (file.ever_failed()) {
     console.write_text("Error!\n");
     return status_failed;
   }

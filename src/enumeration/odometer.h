@@ -47,8 +47,10 @@ constexpr bool advance_octets(octet_counters& octets) {
 void enumerate_addresses(console_sink& console, std::uint32_t first = 0);
 
 // Writes the same lines to `console` and to `file`, with the system writes
-// of the octet-by-octet insertions, the console first: one console write
-// per line, the file's in blocks. Ends early once both have failed.
+// of the octet-by-octet insertions: one console write per line, the file's
+// in blocks of 512 characters. At a block edge the file's block goes out
+// first, when the line that does not fit arrives, then the console's write
+// of that line. Ends early once both have failed.
 void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t first = 0);
 
 }  // namespace ipv4enum

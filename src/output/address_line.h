@@ -1,6 +1,8 @@
-// One address line "a.b.c.d" as both sinks send it, already in its text-mode
-// form: the prefix "a.b.c.", made once for the 256 lines that share it, and
-// the end "d" CR LF of each line, one 8-byte entry of a table.
+// The one encoding of an address line "a.b.c.d", as both sinks hold and send
+// it, already in its text-mode form: the prefix "a.b.c.", made once for the
+// 256 lines that share it, and the end "d" CR LF of each line, one 8-byte
+// entry of a table. Every length of a line, in bytes and in characters of a
+// block, is derived here.
 #pragma once
 
 #include <array>
@@ -12,7 +14,7 @@
 
 namespace ipv4enum {
 
-// "a.b.c.", ended by a NUL, with room behind it so that it is copied whole.
+// "a.b.c.", with room behind it so that it is copied whole.
 struct line_prefix {
   static constexpr std::size_t copied = 16;
   std::array<char, copied> text{};
@@ -30,7 +32,6 @@ inline line_prefix make_prefix(std::int32_t a, std::int32_t b, std::int32_t c) {
     prefix.size += entry.size;
     prefix.text[prefix.size++] = '.';
   }
-  prefix.text[prefix.size] = '\0';
   return prefix;
 }
 
@@ -58,14 +59,30 @@ inline constexpr std::array<line_end, 256> line_ends = [] {
   return table;
 }();
 
+// Each line ends in one CR LF: two bytes, one character of a block.
+inline constexpr std::size_t line_crlfs = 1;
+
+// The longest prefix, "255.255.255.": three octets of the most digits, each
+// with its dot.
+inline constexpr std::size_t longest_prefix = 3 * (octet_texts[255].size + 1U);
+static_assert(longest_prefix <= line_prefix::copied);
+
 // The most bytes a line's copies write from where the line starts: the end
-// is copied behind a prefix of at most "255.255.255.", 12 characters.
-inline constexpr std::size_t line_reach = 12 + line_end::copied;
+// is copied whole behind the longest prefix.
+inline constexpr std::size_t line_reach = longest_prefix + line_end::copied;
 static_assert(line_reach >= line_prefix::copied);
+
+// The line `prefix` `end` in bytes, and in characters of a block.
+constexpr std::size_t line_bytes(const line_prefix& prefix, const line_end& end) {
+  return prefix.size + end.size;
+}
+constexpr std::size_t line_characters(const line_prefix& prefix, const line_end& end) {
+  return line_bytes(prefix, end) - line_crlfs;
+}
 
 // Copies the line `prefix` `end` to `at`, whole entries at a time, so that
 // up to line_reach bytes from `at` are written; the line is the first
-// prefix.size + end.size of them.
+// line_bytes(prefix, end) of them.
 inline void copy_line(char* at, const line_prefix& prefix, const line_end& end) {
   std::memcpy(at, prefix.text.data(), line_prefix::copied);
   std::memcpy(at + prefix.size, &end, line_end::copied);

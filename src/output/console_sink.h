@@ -33,29 +33,46 @@ class console_sink : public text_sink {
     return *this;
   }
 
-  // Hands everything pending to the system; a failed sink still retries the
-  // bytes that were pending when it failed.
-  console_sink& flush() {
-    write_out();
-    return *this;
-  }
+  using text_sink::flush;
 
-  // The address line `prefix` `end` in one write, as insertions and a flush
-  // would send it, with nothing pending and the sink not failed. Returns
-  // false once the sink has failed.
+  // Inserts the address line `prefix` `end` and flushes, in one write:
+  // built in the free block, or behind the pending text. Returns false once
+  // the sink has failed.
   bool write_line(const line_prefix& prefix, const line_end& end) {
+    if (!block_free()) [[unlikely]] {
+      return write_line_behind(prefix, end);
+    }
     char* const line = area();
     copy_line(line, prefix, end);
-    return send(line, prefix.size + end.size);
+    return write_whole(line, line_bytes(prefix, end));
   }
 
-  // The same for a line already in its text-mode form at `line`, outside
+  // The same for a line of `size` bytes already built at `line`, outside
   // this sink (in the range file's block); what the system does not take is
   // copied in, for later flushes to retry.
-  bool write_placed_line(const char* line, std::size_t size) { return send(line, size); }
+  bool write_line(const char* line, std::size_t size) {
+    if (!block_free()) [[unlikely]] {
+      return write_behind(line, size);
+    }
+    return write_whole(line, size);
+  }
 
   // The last flush, after the program's work is done.
   void flush_at_exit() { flush(); }
+
+ private:
+  // A line when the block is not free: appended behind the pending text (or
+  // dropped by a failed sink), then the flush.
+  [[gnu::cold]] bool write_behind(const char* line, std::size_t size) {
+    append(line, size);
+    flush();
+    return !failed();
+  }
+  [[gnu::cold]] bool write_line_behind(const line_prefix& prefix, const line_end& end) {
+    std::array<char, line_reach> line{};
+    copy_line(line.data(), prefix, end);
+    return write_behind(line.data(), line_bytes(prefix, end));
+  }
 };
 
 }  // namespace ipv4enum

@@ -20,7 +20,7 @@ bool range_file::open(const char* name) {
 }
 
 bool range_file::close() {
-  const bool written = write_out();
+  const bool written = flush();
   // Some storage reports a failure only when the system writes its cache out
   // later, and close does not wait for that; the flush does.
   const bool stored = platform::flush_to_storage(target());

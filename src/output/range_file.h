@@ -33,19 +33,17 @@ class range_file : public text_sink {
     return *this;
   }
 
-  // Places the address line `prefix` `end` in the block when it fits there
-  // whole and the file has not failed, and returns where it starts, so that
-  // the console can send the same bytes; otherwise places nothing and
-  // returns nullptr, and the line goes in by the insertions.
-  char* place_line(const line_prefix& prefix, const line_end& end) { return put_line(prefix, end); }
+  // place_line puts the address line `prefix` `end` in the block, where the
+  // console can send the same bytes from; it gives nullptr at a block edge
+  // or once the file has failed, and the line's bytes then go in by append,
+  // which splits them at the edge.
+  using text_sink::append;
+  using text_sink::place_line;
 
   // Writes what is pending, even after a failure, flushes the file to stable
-  // storage and releases it. A good close clears `failed`; `incomplete`
-  // stays.
+  // storage and releases it. A good close clears `failed`; `ever_failed`
+  // stays, so that a block lost midway is still known.
   bool close();
-
-  // Whether any text written to the sink failed to reach the file.
-  [[nodiscard]] bool incomplete() const { return ever_failed(); }
 
  private:
   bool holds_file_ = false;

@@ -1,10 +1,12 @@
 // The one seam between the program and the operating system.
 //
-// Each operation below is one attempt of a system call, unless its comment
-// gives its steps. They are defined by the one platform source the build
-// links: posix.cpp or windows.cpp, or a fake that records every call for the
-// tests. The line write, the one call of the hot loop, is an inline function
-// of a header the build picks beside this one.
+// The operations below are defined by the platform sources the build links
+// (posix.cpp or windows.cpp, or a fake that records every call for the
+// tests). write_attempt and read_once are one attempt of one system call
+// each, which the callers' loops retry and resume; is_console, the two
+// waits, seek_back and close are one call each too. prepare_process,
+// set_console_green, open_range_file and flush_to_storage take several
+// (see each); standard_output and standard_input name a handle.
 #pragma once
 
 #include <cstddef>
@@ -43,12 +45,11 @@ void set_console_green();
 // Whether `h` is an interactive console (terminal), which changes how a
 // Ctrl+Z byte on input is taken.
 bool is_console(handle h);
-// One attempt to write `size` bytes of `data` to `h`.
-raw_result write_once(handle h, const char* data, std::size_t size);
 // One attempt to read up to `size` bytes from `h` into `data`.
 raw_result read_once(handle h, char* data, std::size_t size);
-// Waits until a non-blocking `h` is ready for writing or for reading.
-void wait(handle h, bool for_writing);
+// Wait until a non-blocking `h` takes more bytes, or has some to read.
+void wait_until_writable(handle h);
+void wait_until_readable(handle h);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
 // Opens the named file for writing, creating it if it is missing, in steps:
@@ -66,6 +67,10 @@ bool close(handle h);
 
 }  // namespace ipv4enum::platform
 
-// write_line(h, data, size): one attempt to write, inline in the caller's
-// loop where the build can issue the system call itself.
-#include "write_line.h"
+// write_attempt(h, data, size): one attempt to write `size` bytes of `data`
+// to `h`, the one write of the program's text. CMakeLists.txt
+// (write_attempt_header) names the header that defines it:
+// write_attempt_syscall.h, the system call inline in the caller's loop, on
+// x86-64 Linux without the sanitizers; else write_attempt_called.h, a
+// function of the platform source.
+#include IPV4_ENUM_WRITE_ATTEMPT_HEADER

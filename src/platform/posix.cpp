@@ -1,6 +1,7 @@
-// The platform seam on POSIX systems: descriptors 0 and 1, write(2), read(2),
-// poll(2), lseek(2), open(2) and fsync(2). A failed call gives -errno as its
-// result.
+// The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
+// lseek(2), open(2) and fsync(2); the write is write_attempt's (see
+// platform.h) and classify is posix_outcome.cpp's. A failed call gives
+// -errno as its result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -103,20 +104,13 @@ bool empty_if_regular(int fd, const struct stat& file) {
 // byte when it was written), so there is nothing left to store.
 bool lost_by_flush(int code) { return code != EINVAL; }
 
-}  // namespace
-
-outcome classify(raw_result result) {
-  if (result >= 0) {
-    return outcome::done;
-  }
-  if (result == -EINTR) {
-    return outcome::interrupted;
-  }
-  if (result == -EAGAIN || result == -EWOULDBLOCK) {
-    return outcome::would_block;
-  }
-  return outcome::failed;
+// One poll(2) of `h` for `events`, with no time limit.
+void wait_for(handle h, short events) {
+  pollfd p{static_cast<int>(h), events, 0};
+  (void)poll(&p, 1, -1);
 }
+
+}  // namespace
 
 void prepare_process() {
   // Only SIGPIPE and SIGXFSZ change: a reader that goes away must be a failed
@@ -151,18 +145,13 @@ void set_console_green() {
 
 bool is_console(handle h) { return isatty(static_cast<int>(h)) != 0; }
 
-raw_result write_once(handle h, const char* data, std::size_t size) {
-  return result_of(write(static_cast<int>(h), data, size));
-}
-
 raw_result read_once(handle h, char* data, std::size_t size) {
   return result_of(read(static_cast<int>(h), data, size));
 }
 
-void wait(handle h, bool for_writing) {
-  pollfd p{static_cast<int>(h), static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
-  (void)poll(&p, 1, -1);
-}
+void wait_until_writable(handle h) { wait_for(h, POLLOUT); }
+
+void wait_until_readable(handle h) { wait_for(h, POLLIN); }
 
 bool seek_back(handle h, std::size_t distance) {
   const auto offset = -static_cast<off_t>(distance);

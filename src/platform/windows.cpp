@@ -120,7 +120,7 @@ void set_console_green() {
 
 bool is_console(handle h) { return GetFileType(to_native(h)) == FILE_TYPE_CHAR; }
 
-raw_result write_once(handle h, const char* data, std::size_t size) {
+raw_result write_attempt(handle h, const char* data, std::size_t size) {
   DWORD written = 0;
   if (WriteFile(to_native(h), data, clamp_size(size), &written, nullptr) != 0) {
     return written;
@@ -149,10 +149,10 @@ raw_result read_once(handle h, char* data, std::size_t size) {
   return last_error();
 }
 
-void wait(handle /*h*/, bool /*for_writing*/) {
-  // The handles are blocking, so no call ever reports would_block and there
-  // is nothing to wait for. (A read cut short by Ctrl+C is retried at once.)
-}
+// The handles are blocking, so no call ever reports would_block and there is
+// nothing to wait for. (A read cut short by Ctrl+C is retried at once.)
+void wait_until_writable(handle /*h*/) {}
+void wait_until_readable(handle /*h*/) {}
 
 bool seek_back(handle h, std::size_t distance) {
   // Without a high part the move is a signed 32-bit distance; the give-back

@@ -88,6 +88,13 @@ inline std::string address_lines(std::uint32_t first, std::uint32_t count) {
 // Characters a block of the range file holds, each LF counted as one.
 inline constexpr std::size_t block_characters = 512;
 
+// Characters of the longest address line, "255.255.255.255" and its LF; from
+// 255.255.255.100 on every line is this long, and a block holds a whole
+// number of them.
+inline constexpr std::size_t longest_line_characters = 16;
+inline constexpr std::size_t longest_lines_per_block = block_characters / longest_line_characters;
+static_assert(block_characters % longest_line_characters == 0);
+
 // One line typed at the prompt and ended with Enter, and the value the
 // choice reader stores for it: 1 and 2 choose their branch, every other
 // value is an invalid choice.

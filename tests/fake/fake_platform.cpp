@@ -194,24 +194,12 @@ std::string sample_text(std::size_t n) {
 
 }  // namespace fake
 
-// The platform's operations, answered by this thread's fake system.
+// The platform's operations, answered by this thread's fake system; what a
+// result means is the POSIX platform's own rule (posix_outcome.cpp).
 namespace ipv4enum::platform {
 
 using fake::call;
 using fake::fake_system;
-
-outcome classify(raw_result result) {
-  if (result >= 0) {
-    return outcome::done;
-  }
-  if (result == -EINTR) {
-    return outcome::interrupted;
-  }
-  if (result == -EAGAIN) {
-    return outcome::would_block;
-  }
-  return outcome::failed;
-}
 
 void prepare_process() { fake::record({call::prepare_process}); }
 handle standard_output() { return fake::stdout_handle; }
@@ -223,7 +211,7 @@ bool is_console(handle target) {
   return target == fake::stdin_handle && fake_system.input_is_console;
 }
 
-raw_result write_once(handle target, const char* data, std::size_t size) {
+raw_result write_attempt(handle target, const char* data, std::size_t size) {
   fake::machine& m = fake_system;
   fake::channel* c = fake::channel_of(target);
   if (c != nullptr && c->handler) {
@@ -269,9 +257,9 @@ raw_result read_once(handle target, char* data, std::size_t size) {
   return static_cast<raw_result>(reply.bytes.size());
 }
 
-void wait(handle target, bool for_writing) {
-  fake::record({call::wait, target, {}, 0, for_writing});
-}
+void wait_until_writable(handle target) { fake::record({call::wait, target, {}, 0, true}); }
+
+void wait_until_readable(handle target) { fake::record({call::wait, target, {}, 0, false}); }
 
 bool seek_back(handle target, std::size_t distance) {
   fake::record({call::seek_back, target, {}, distance});

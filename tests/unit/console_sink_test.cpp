@@ -2,11 +2,13 @@
 // and never because a line ended; the colour step writes nothing; a failed
 // console drops what is inserted, retries at each later flush exactly the
 // bytes it could not hand over, and stays failed. What it shares with the
-// range file is in sink_test.cpp; its line fast path, in platform_loop_test.cpp.
+// range file is in sink_test.cpp; its line fast path, in write_and_read_loops_test.cpp.
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake_fixture.h"
+#include "output/address_line.h"
 #include "output/console_sink.h"
 
 namespace {
@@ -73,6 +75,88 @@ TEST_F(console_sink_test, a_failed_console_retries_exactly_what_it_could_not_tak
     EXPECT_EQ(fs.out.taken, bytes);
     EXPECT_TRUE(sink.failed()) << "a good retry does not clear the mark";
   }
+}
+
+// Address lines written while text is pending, in a build without
+// assertions too: each line goes out behind the pending text, as insertions
+// and a flush would send it, and the exit-time flush sends what is left.
+TEST_F(console_sink_test, a_line_behind_pending_text_sends_the_text_first_in_the_same_write) {
+  struct step {
+    enum class kind : std::uint8_t { text, line, line_from_bytes };
+    kind what;
+    std::string text;  // text only
+    std::int32_t d;    // the lines are 1.2.3.d
+  };
+  const auto text = [](std::string t) { return step{step::kind::text, std::move(t), 0}; };
+  const auto line = [](std::int32_t d) { return step{step::kind::line, {}, d}; };
+  const auto line_from_bytes = [](std::int32_t d) {
+    return step{step::kind::line_from_bytes, {}, d};
+  };
+  struct pending_case {
+    const char* name;
+    std::vector<step> steps;
+    std::vector<std::string> expected_writes;  // the exit-time flush included
+  };
+  const std::string a505(505, 'a');
+  const std::string a511(511, 'a');
+  const std::vector<pending_case> cases = {
+      {"text then lines", {text("ab\n"), line(4), line(5)}, {"ab\r\n1.2.3.4\r\n", "1.2.3.5\r\n"}},
+      {"text then lines from bytes",
+       {text("ab\n"), line_from_bytes(4), line_from_bytes(25)},
+       {"ab\r\n1.2.3.4\r\n", "1.2.3.25\r\n"}},
+      {"a line, text, the exit-time flush", {line(0), text("x\ny")}, {"1.2.3.0\r\n", "x\r\ny"}},
+      {"text without a line end, then a line", {text("Error!"), line(9)}, {"Error!1.2.3.9\r\n"}},
+      // 505 characters and "1.2.3.4" fill the block; its LF goes in the next.
+      {"a line that meets the block edge",
+       {text(a505), line(4), line(5)},
+       {a505 + "1.2.3.4", "\r\n", "1.2.3.5\r\n"}},
+      {"a line from bytes that meets the block edge",
+       {text(a511), line_from_bytes(200)},
+       {a511 + "1", ".2.3.200\r\n"}},
+  };
+  const ipv4enum::line_prefix prefix = ipv4enum::make_prefix(1, 2, 3);
+  for (const pending_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    console_sink sink{fake::stdout_handle};
+    for (const step& st : c.steps) {
+      const ipv4enum::line_end& end = ipv4enum::line_ends[static_cast<std::size_t>(st.d)];
+      switch (st.what) {
+        case step::kind::text:
+          sink.write_text(st.text.c_str());
+          break;
+        case step::kind::line:
+          EXPECT_TRUE(sink.write_line(prefix, end));
+          break;
+        case step::kind::line_from_bytes: {
+          std::string bytes = "1.2.3." + std::to_string(st.d) + "\r\n";
+          EXPECT_TRUE(sink.write_line(bytes.data(), bytes.size()));
+          bytes.assign(bytes.size(), '#');
+          break;
+        }
+      }
+    }
+    sink.flush_at_exit();
+    EXPECT_EQ(fs.writes_to(fake::stdout_handle), c.expected_writes);
+    EXPECT_FALSE(sink.failed());
+  }
+}
+
+TEST_F(console_sink_test, a_failed_console_sends_no_line_only_what_it_could_not_take) {
+  fs.out.script = {fake::take_first(2), fake::fail};
+  console_sink sink{fake::stdout_handle};
+  sink.write_text("abc\n").flush();
+  ASSERT_TRUE(sink.failed());
+  const std::string line = "1.2.3.4\r\n";
+  EXPECT_FALSE(sink.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]));
+  EXPECT_FALSE(sink.write_line(line.data(), line.size()));
+  sink.flush_at_exit();
+  // The flush takes two bytes and is refused the rest; the first line's
+  // flush retries "c" CR LF and gets it through; the lines themselves, and
+  // the flushes after, send nothing.
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle),
+            (std::vector<std::string>{"abc\r\n", "c\r\n", "c\r\n"}));
+  EXPECT_EQ(fs.out.taken, "abc\r\n");
 }
 
 }  // namespace

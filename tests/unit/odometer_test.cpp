@@ -9,7 +9,7 @@
 
 #include "enumeration/odometer.h"
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
 

@@ -9,7 +9,7 @@
 
 #include "control/program.h"
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 
 namespace {
 
@@ -179,17 +179,20 @@ TEST_F(program_test, choice_1_ends_at_the_first_line_the_console_fails_to_take_a
 
 namespace {
 
-// Block edges of the whole run: from 255.255.255.100 on every line has 16
-// characters, and the run's last block holds the 32 lines from
-// 255.255.255.224, so a block of the whole run starts every 32 lines back
-// from there.
-constexpr std::uint32_t last_block_start = 0xFFFFFFE0;  // 255.255.255.224
-constexpr std::uint32_t four_blocks_before_the_end = last_block_start - 3 * 32;
+// Block edges of the whole run: from 255.255.255.100 on every line is of the
+// longest, and the run's last block holds the lines_per_block lines from
+// 255.255.255.224, so a block of the whole run starts every lines_per_block
+// lines back from there.
+constexpr auto lines_per_block = static_cast<std::uint32_t>(facts::longest_lines_per_block);
+constexpr std::uint32_t last_block_start = 0U - lines_per_block;  // 255.255.255.224
+static_assert(last_block_start == 0xFFFFFFE0);
+constexpr std::uint32_t four_blocks_before_the_end = last_block_start - 3 * lines_per_block;
 constexpr std::uint32_t lines_to_the_end(std::uint32_t first) { return 0U - first; }
 
-// The range file's bytes from address `first` on: `blocks` blocks of 32 lines.
+// The range file's bytes from address `first` on: `blocks` blocks of the
+// longest lines.
 std::string blocks_from(std::uint32_t first, std::uint32_t blocks) {
-  return facts::address_lines(first, 32 * blocks);
+  return facts::address_lines(first, lines_per_block * blocks);
 }
 
 event file_write(const std::string& bytes) {
@@ -212,10 +215,10 @@ using run_end_test = fake::fixture;
 TEST_F(run_end_test, choice_1_ends_with_255_255_255_255_in_a_write_of_its_own) {
   fs.deliver("1\nrest");
   EXPECT_EQ(run_program(last_block_start), facts::status_good);
-  EXPECT_EQ(fs.out.taken,
-            facts::prompt_then_line_ends() + facts::address_lines(last_block_start, 32));
+  EXPECT_EQ(fs.out.taken, facts::prompt_then_line_ends() +
+                              facts::address_lines(last_block_start, lines_per_block));
   const auto writes = fs.writes_to(fake::stdout_handle);
-  ASSERT_EQ(writes.size(), 5U + 32U);
+  ASSERT_EQ(writes.size(), 5U + lines_per_block);
   EXPECT_EQ(writes.back(), "255.255.255.255\r\n");
   EXPECT_EQ(fs.count(call::open), 0U);
   // The input behind the choice's number is given back: its line end too.
@@ -234,18 +237,19 @@ TEST_F(run_end_test, choice_2_writes_its_last_block_at_the_close_after_the_last_
   fs.deliver("2\n");
   EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_good);
   EXPECT_EQ(fs.out.taken,
-            facts::prompt_then_line_ends() + facts::address_lines(four_blocks_before_the_end, 128));
+            facts::prompt_then_line_ends() +
+                facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block));
   EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, 4));
   // A full block goes out when the file's next character arrives: each of
   // the first three between the console's writes of its last line and the
   // next one; the last at the close, after the console's last line.
   const auto& e = fs.events;
   for (std::uint32_t block = 1; block <= 3; ++block) {
-    const std::uint32_t next_line = four_blocks_before_the_end + 32 * block;
+    const std::uint32_t next_line = four_blocks_before_the_end + lines_per_block * block;
     const auto next_write =
         std::find(e.begin(), e.end(), console_write_bytes(facts::address_line(next_line)));
     ASSERT_NE(next_write, e.end());
-    EXPECT_EQ(*std::prev(next_write), file_write(blocks_from(next_line - 32, 1)))
+    EXPECT_EQ(*std::prev(next_write), file_write(blocks_from(next_line - lines_per_block, 1)))
         << "block " << block;
   }
   EXPECT_EQ(last_calls(e, 5),
@@ -276,9 +280,10 @@ TEST_P(failed_end_test, the_console_runs_to_the_end_then_error_and_status_1) {
   fs.flush_result = c.flush_result;
   fs.close_result = c.close_result;
   EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
-  EXPECT_EQ(fs.out.taken, facts::prompt_then_line_ends() +
-                              facts::address_lines(four_blocks_before_the_end, 128) +
-                              std::string(facts::error_message));
+  EXPECT_EQ(fs.out.taken,
+            facts::prompt_then_line_ends() +
+                facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block) +
+                std::string(facts::error_message));
   EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, c.blocks_on_disk));
   EXPECT_EQ(fs.count(call::flush), 1U);
   EXPECT_EQ(fs.count(call::close), 1U);
@@ -317,7 +322,7 @@ TEST_F(run_end_test, choice_2_with_the_console_lost_still_completes_the_file) {
   // the console refused, never a newer one.
   const std::string refused = facts::address_line(four_blocks_before_the_end + 40);
   const auto writes = fs.writes_to(fake::stdout_handle);
-  ASSERT_EQ(writes.size(), 5U + 128U + 1U);
+  ASSERT_EQ(writes.size(), 5U + 4U * lines_per_block + 1U);
   for (std::size_t i = 5 + 40; i < writes.size(); ++i) {
     EXPECT_EQ(writes[i], refused) << "write " << i;
   }

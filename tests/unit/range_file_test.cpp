@@ -2,7 +2,7 @@
 // the character behind it arrives or at the close, lines placed whole in the
 // block for the console to send, a close that writes the rest, flushes the
 // file to storage and releases it, retrying a refused block once, a failed
-// open, and what `incomplete` reports. What it shares with the console is in
+// open, and what `ever_failed` reports. What it shares with the console is in
 // sink_test.cpp.
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/address_line.h"
 #include "output/range_file.h"
 
@@ -38,13 +38,13 @@ std::size_t characters(const std::string& line) { return line.size() - 1; }
 
 using range_file_test = fake::fixture;
 
-TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_incomplete_and_touches_nothing) {
+TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_ever_failed_and_touches_nothing) {
   fs.open_result = ipv4enum::platform::no_handle;
   {
     range_file file;
     EXPECT_FALSE(file.open(name));
     EXPECT_TRUE(file.failed());
-    EXPECT_TRUE(file.incomplete());
+    EXPECT_TRUE(file.ever_failed());
     file.write_text("0.0.0.0\n").write_int(1);
   }
   EXPECT_EQ(fs.events, (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
@@ -86,7 +86,6 @@ TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_f
     const auto a = static_cast<std::int32_t>(n >> 24U);
     const auto b = static_cast<std::int32_t>((n >> 16U) & 255U);
     const auto c = static_cast<std::int32_t>((n >> 8U) & 255U);
-    const auto d = static_cast<std::int32_t>(n & 255U);
     const char* const placed =
         file.place_line(ipv4enum::make_prefix(a, b, c), ipv4enum::line_ends[n & 255U]);
     const bool fits = pending + characters(line) <= block;
@@ -99,9 +98,8 @@ TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_f
       continue;
     }
     one_too_long += pending + characters(line) == block + 1 ? 1U : 0U;
-    // As the enumeration does, the line goes in by the insertions.
-    file.write_int(a).write_text(".").write_int(b).write_text(".");
-    file.write_int(c).write_text(".").write_int(d).write_text("\n");
+    // As the enumeration does, the line's bytes go in by append.
+    file.append(line.data(), line.size());
     pending = pending + characters(line) - block;
   }
   EXPECT_GT(ending_at_an_edge, 0U) << "some line should end just at a block edge";
@@ -155,11 +153,11 @@ TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_r
                                              close_event}));
     EXPECT_EQ(fs.file.taken, with_crlf(text));
     EXPECT_EQ(file.failed(), !good);
-    EXPECT_EQ(file.incomplete(), !good);
+    EXPECT_EQ(file.ever_failed(), !good);
   }
 }
 
-TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_incomplete_stays_set) {
+TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_ever_failed_stays_set) {
   struct retry_case {
     const char* name;
     std::vector<fake::write_step> script;  // for the block write and the close's retry
@@ -194,7 +192,7 @@ TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_incomplete_st
     EXPECT_EQ(fs.events, expected);
     EXPECT_EQ(fs.file.taken, c.retry_taken ? bytes : bytes.substr(0, c.taken_by_the_block_write));
     EXPECT_EQ(file.failed(), !c.retry_taken) << "a good close clears the mark";
-    EXPECT_TRUE(file.incomplete()) << "a good close does not hide the lost text";
+    EXPECT_TRUE(file.ever_failed()) << "a good close does not hide the lost text";
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "control/input_stream.h"
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/console_sink.h"
 
 namespace {

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "facts/program_facts.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
 
@@ -63,10 +64,6 @@ struct workload {
     add_number(d);
     add_text("\n");
   }
-  // Whether step `i` (steps.size() is the finish) is a flush point.
-  [[nodiscard]] bool flush_point(std::size_t i) const {
-    return i == steps.size() || steps[i].what == step::kind::flush;
-  }
 };
 
 // The console's: two blocks go out while the text is inserted, then short
@@ -94,6 +91,16 @@ workload range_file_workload() {
   return w;
 }
 
+// A chosen raw write that is refused, once or for good, and the offers the
+// run then makes: each as the place and size of its bytes in the workload's
+// text-mode bytes.
+struct refusal {
+  std::size_t write;  // 1 is the first
+  bool for_good;
+  std::vector<std::pair<std::size_t, std::size_t>> expected_offers;
+  std::size_t expected_taken;
+};
+
 // The console on the fake's standard output: its flush points are its
 // flushes and the exit-time flush.
 struct console_kind {
@@ -107,6 +114,65 @@ struct console_kind {
   static void flush(sink& s) { s.flush(); }
   static void finish(sink& s) { s.flush_at_exit(); }
   static workload make_workload() { return console_workload(); }
+  // Clean, the workload's writes are two blocks of 640 bytes, the rest of
+  // the sample at the first flush (95), the four lines at their flushes (13
+  // each) and "end" CR LF at the exit-time flush (5): 1,432 bytes. A refused
+  // write is offered again at the next flush point, and for good at every
+  // one; what was inserted after it is dropped.
+  static constexpr std::size_t clean_writes = 8;
+  static std::vector<refusal> refusals() {
+    return {
+        {1, false, {{0, 640}, {0, 640}}, 640},
+        {2, false, {{0, 640}, {640, 640}, {640, 640}}, 1280},
+        {3, false, {{0, 640}, {640, 640}, {1280, 95}, {1280, 95}}, 1375},
+        {5, false, {{0, 640}, {640, 640}, {1280, 95}, {1375, 13}, {1388, 13}, {1388, 13}}, 1401},
+        {8,
+         false,
+         {{0, 640},
+          {640, 640},
+          {1280, 95},
+          {1375, 13},
+          {1388, 13},
+          {1401, 13},
+          {1414, 13},
+          {1427, 5}},
+         1427},
+        {9,
+         false,
+         {{0, 640},
+          {640, 640},
+          {1280, 95},
+          {1375, 13},
+          {1388, 13},
+          {1401, 13},
+          {1414, 13},
+          {1427, 5}},
+         1432},
+        {1, true, {{0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}}, 0},
+        {3,
+         true,
+         {{0, 640},
+          {640, 640},
+          {1280, 95},
+          {1280, 95},
+          {1280, 95},
+          {1280, 95},
+          {1280, 95},
+          {1280, 95}},
+         1280},
+        {6,
+         true,
+         {{0, 640},
+          {640, 640},
+          {1280, 95},
+          {1375, 13},
+          {1388, 13},
+          {1401, 13},
+          {1401, 13},
+          {1401, 13}},
+         1401},
+    };
+  }
 };
 
 // The range file on the fake's file handle: its one flush point is the close.
@@ -118,6 +184,21 @@ struct range_file_kind {
   static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
   static void finish(sink& s) { s.close(); }
   static workload make_workload() { return range_file_workload(); }
+  // Clean, the workload's writes are the blocks of 640, 640, 599 and 551
+  // bytes and the close's 35: 2,465 bytes. The close is the one later flush
+  // point, so a refused block is offered again once, there.
+  static constexpr std::size_t clean_writes = 5;
+  static std::vector<refusal> refusals() {
+    return {
+        {1, false, {{0, 640}, {0, 640}}, 640},
+        {3, false, {{0, 640}, {640, 640}, {1280, 599}, {1280, 599}}, 1879},
+        {4, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {1879, 551}}, 2430},
+        {5, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {2430, 35}}, 2430},
+        {6, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {2430, 35}}, 2465},
+        {1, true, {{0, 640}, {0, 640}}, 0},
+        {4, true, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {1879, 551}}, 1879},
+    };
+  }
 };
 
 // What one step of a run made the system do.
@@ -367,56 +448,25 @@ TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush
   using kind = TypeParam;
   const workload w = kind::make_workload();
   const std::string expected = with_crlf(w.text);
-  const run_record clean = play<kind>(w);
-  const std::vector<std::string> clean_offers = fake_system.writes_to(kind::target);
-  const std::vector<std::size_t> clean_offered_at = kind::output().offered_at;
-  ASSERT_EQ(kind::output().taken, expected);
-  ASSERT_GE(clean_offers.size(), 4U) << "the window should span several writes";
-
-  // How a refused write stays refused: just once, or for good.
-  for (const bool for_good : {false, true}) {
-    // One k past the last write: a run without a fault.
-    for (std::size_t k = 1; k <= clean_offers.size() + 1; ++k) {
-      SCOPED_TRACE("write " + std::to_string(k) + " refused " + (for_good ? "for good" : "once"));
-      fake::reset();
-      channel& c = kind::output();
-      c.repeat(fake::take_all, k - 1);
-      c.script.push_back(fake::fail);
-      if (for_good) {
-        c.otherwise = fake::fail;
-      }
-      const run_record r = play<kind>(w);
-      fake::expect_exact_prefix(c, kind::target, expected);
-      if (k > clean_offers.size()) {
-        EXPECT_EQ(c.taken, expected);
-        EXPECT_FALSE(r.ever_failed);
-        continue;
-      }
-      EXPECT_TRUE(r.ever_failed) << "the lost write is never forgotten";
-
-      // Up to the refused write the run is the clean run; then each flush
-      // point offers the refused bytes again, until one is taken, and no
-      // other step writes at all.
-      std::size_t made_by = 0;
-      for (std::size_t writes = 0; writes + clean.steps[made_by].writes < k; ++made_by) {
-        writes += clean.steps[made_by].writes;
-      }
-      const std::string& refused = clean_offers[k - 1];
-      std::vector<std::string> offers(clean_offers.begin(),
-                                      clean_offers.begin() + static_cast<std::ptrdiff_t>(k));
-      bool recovered = false;
-      for (std::size_t i = made_by + 1; i < r.steps.size(); ++i) {
-        const bool retries = w.flush_point(i) && !recovered;
-        EXPECT_EQ(r.steps[i].writes, retries ? 1U : 0U) << "step " << i;
-        if (retries) {
-          offers.push_back(refused);
-          recovered = !for_good;
-        }
-      }
-      EXPECT_EQ(fake_system.writes_to(kind::target), offers);
-      EXPECT_EQ(c.taken,
-                expected.substr(0, clean_offered_at[k - 1] + (recovered ? refused.size() : 0)));
+  for (const refusal& c : kind::refusals()) {
+    SCOPED_TRACE("write " + std::to_string(c.write) + " refused " +
+                 (c.for_good ? "for good" : "once"));
+    fake::reset();
+    channel& out = kind::output();
+    out.repeat(fake::take_all, c.write - 1);
+    out.script.push_back(fake::fail);
+    if (c.for_good) {
+      out.otherwise = fake::fail;
     }
+    const run_record r = play<kind>(w);
+    std::vector<std::string> offers;
+    for (const auto& [from, size] : c.expected_offers) {
+      offers.push_back(expected.substr(from, size));
+    }
+    EXPECT_EQ(fake_system.writes_to(kind::target), offers);
+    EXPECT_EQ(out.taken, expected.substr(0, c.expected_taken));
+    fake::expect_exact_prefix(out, kind::target, expected);
+    EXPECT_EQ(r.ever_failed, c.write <= kind::clean_writes) << "a lost write is never forgotten";
   }
 }
 

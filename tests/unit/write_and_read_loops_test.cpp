@@ -9,7 +9,7 @@
 
 #include "control/input_stream.h"
 #include "control/program.h"
-#include "fake_platform.h"
+#include "fake_fixture.h"
 #include "output/address_line.h"
 #include "output/console_sink.h"
 
@@ -67,7 +67,7 @@ TEST_P(write_loop_test, resumes_at_the_exact_byte_and_stops_on_failure_or_nothin
       healthy = console.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]);
       break;
     case entry::placed:
-      healthy = console.write_placed_line(placed.data(), placed.size());
+      healthy = console.write_line(placed.data(), placed.size());
       placed.assign(placed.size(), '#');
       break;
   }

@@ -1,20 +1,18 @@
-// The line write on x86-64 Linux: write(2) issued inline, in the caller's
+// write_attempt on x86-64 Linux: write(2) issued inline, in the caller's
 // loop, so that no function returns between the kernel's return and the
 // loop's next line. The result is the kernel's own: the bytes taken, or
 // -errno, which classify() reads; errno itself is never set or read.
 #pragma once
 
 #if !defined(__linux__) || !defined(__x86_64__) || defined(__ILP32__)
-#error "raw_syscall/write_line.h is for x86-64 Linux; the build picks fallback/ elsewhere"
+#error "write_attempt_syscall.h is for x86-64 Linux; elsewhere the build picks write_attempt_called.h"
 #endif
-
-#include "platform/platform.h"
 
 namespace ipv4enum::platform {
 
-inline raw_result write_line(handle h, const char* data, std::size_t size) {
+inline raw_result write_attempt(handle h, const char* data, std::size_t size) {
   // System call 1 is write. The kernel takes rdi, rsi and rdx, returns in
-  // rax and overwrites rcx and r11; "memory" keeps every store of the line
+  // rax and overwrites rcx and r11; "memory" keeps every store of the bytes
   // before the call.
   raw_result result = 1;
   asm volatile("syscall" : "+a"(result) : "D"(h), "S"(data), "d"(size) : "rcx", "r11", "memory");
