@@ -112,7 +112,7 @@ TEST_P(choice, selects_its_branch) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(choice, ::testing::ValuesIn(choice_cases()));
+INSTANTIATE_ON_EVERY_LAUNCHER(choice, ::testing::ValuesIn(choice_cases()));
 
 enum class source { dev_null, empty_file, closed, directory, write_only };
 
@@ -153,7 +153,7 @@ TEST_P(no_choice, is_the_invalid_choice) {
   EXPECT_EQ(file_size(dir / "empty"), 0);
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(no_choice,
+INSTANTIATE_ON_EVERY_LAUNCHER(no_choice,
                               ::testing::Values(no_choice_case{"dev_null", source::dev_null},
                                                 no_choice_case{"an_empty_file", source::empty_file},
                                                 no_choice_case{"closed", source::closed},
@@ -224,6 +224,6 @@ TEST_P(give_back, leaves_a_file_as_input_just_behind_the_choice) {
   EXPECT_EQ(read_all(in.get()), c.input.substr(static_cast<std::size_t>(c.offset)));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(give_back, ::testing::ValuesIn(give_back_cases()));
+INSTANTIATE_ON_EVERY_LAUNCHER(give_back, ::testing::ValuesIn(give_back_cases()));
 
 }  // namespace

@@ -606,7 +606,7 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
   }
 }
 
-unprivileged_program::unprivileged_program() : binary_(program_path()) {
+unprivileged_program::unprivileged_program(const std::string& file) : binary_(file) {
   if (geteuid() != 0) {
     return;
   }

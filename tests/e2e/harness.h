@@ -202,12 +202,12 @@ bool full_with_writer_in(int fd, pid_t pid, std::string_view where);
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 
-// The native program as a user without privileges: when the tests run as root, a copy of the
-// binary in a world-readable directory, to be run as nobody; otherwise the binary itself, as
-// ourselves.
+// A program file (by default the native binary) as a user without privileges: when the tests run
+// as root, a copy of it in a world-readable directory, to be run as nobody; otherwise the file
+// itself, as ourselves.
 class unprivileged_program {
  public:
-  unprivileged_program();
+  explicit unprivileged_program(const std::string& file = program_path());
   [[nodiscard]] spawn_options options() const;
   // Whether the program runs as another user than the tests.
   [[nodiscard]] bool another_user() const { return user_.has_value(); }

@@ -21,6 +21,19 @@
 #ifndef IPV4_ENUM_REDIRECT_EXE
 #define IPV4_ENUM_REDIRECT_EXE ""
 #endif
+// Where the arm64 and s390x builds and their emulators are; the cross tests' folder of the build
+// defines them (each empty where its tool was not found).
+#ifdef IPV4_ENUM_S390X_BINARY
+constexpr bool cross_configured = true;
+#else
+constexpr bool cross_configured = false;
+#define IPV4_ENUM_ARM64_FOLDER ""
+#define IPV4_ENUM_ARM64_BINARY ""
+#define IPV4_ENUM_ARM64_QEMU ""
+#define IPV4_ENUM_S390X_FOLDER ""
+#define IPV4_ENUM_S390X_BINARY ""
+#define IPV4_ENUM_S390X_QEMU ""
+#endif
 
 namespace {
 
@@ -28,6 +41,32 @@ constexpr std::string_view windows_exe = IPV4_ENUM_EXE;
 constexpr std::string_view wine = IPV4_ENUM_WINE;
 constexpr std::string_view wine_prefix = IPV4_ENUM_WINE_PREFIX;
 constexpr std::string_view redirect_exe = IPV4_ENUM_REDIRECT_EXE;
+
+// A build for another Linux machine and how it runs here.
+struct cross_build {
+  const char* machine;  // as the instances are named
+  std::string_view folder;
+  std::string_view binary;
+  std::string_view qemu;
+  const char* compiler;   // the cross compiler, for messages
+  const char* emulator;   // qemu-user's program, for messages
+  const char* c_library;  // the cross C library's root, for qemu's -L
+};
+
+constexpr cross_build arm64_build{"arm64",
+                                  IPV4_ENUM_ARM64_FOLDER,
+                                  IPV4_ENUM_ARM64_BINARY,
+                                  IPV4_ENUM_ARM64_QEMU,
+                                  "aarch64-linux-gnu-g++",
+                                  "qemu-aarch64",
+                                  "/usr/aarch64-linux-gnu"};
+constexpr cross_build s390x_build{"s390x",
+                                  IPV4_ENUM_S390X_FOLDER,
+                                  IPV4_ENUM_S390X_BINARY,
+                                  IPV4_ENUM_S390X_QEMU,
+                                  "s390x-linux-gnu-g++",
+                                  "qemu-s390x",
+                                  "/usr/s390x-linux-gnu"};
 
 // What every run under wine starts with: the shared prefix, no wine diagnostics on standard
 // error, and SIGXFSZ ignored. Windows has no signal for the file-size limit, so the program sets
@@ -57,7 +96,50 @@ std::string windows_path(std::string_view path) {
 
 }  // namespace
 
+const char* launcher::name() const {
+  switch (platform_) {
+    case platform::native:
+      return "native";
+    case platform::windows:
+      return "windows";
+    case platform::arm64:
+      return arm64_build.machine;
+    case platform::s390x:
+      return s390x_build.machine;
+  }
+  return "?";
+}
+
+namespace {
+
+const cross_build& cross_of(launcher::platform runs) {
+  return runs == launcher::platform::arm64 ? arm64_build : s390x_build;
+}
+
+std::string cross_unavailable(const cross_build& build) {
+  const std::string machine = build.machine;
+  if (!cross_configured) {
+    return "the " + machine + " tests are not configured in this build";
+  }
+  if (build.binary.empty()) {
+    return "no " + machine + " build: " + build.compiler +
+           " was not found when the build was configured";
+  }
+  if (build.qemu.empty()) {
+    return std::string(build.emulator) + " (qemu-user) was not found when the build was configured";
+  }
+  if (!path_exists(std::string(build.binary))) {
+    return "the " + machine + " build " + std::string(build.binary) + " is missing";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string launcher::unavailable() const {
+  if (emulated()) {
+    return cross_unavailable(cross_of(platform_));
+  }
   if (!windows()) {
     return {};
   }
@@ -84,6 +166,29 @@ std::string launcher::unavailable() const {
   return ::testing::AssertionSuccess();
 }
 
+std::string launcher::program_file() const {
+  if (windows()) {
+    return std::string(windows_exe);
+  }
+  return emulated() ? std::string(cross_of(platform_).binary) : program_path();
+}
+
+std::string launcher::short_run_file() const {
+  if (windows()) {
+    return {};
+  }
+  return emulated() ? std::string(cross_of(platform_).folder) + "/tests/last_blocks"
+                    : last_blocks_path();
+}
+
+std::vector<std::string> launcher::command(const std::string& file) const {
+  if (!emulated()) {
+    return {file};
+  }
+  const cross_build& build = cross_of(platform_);
+  return {std::string(build.qemu), "-L", build.c_library, file};
+}
+
 spawn_options launcher::options(int stdin_fd, int stdout_fd, const std::string& cwd,
                                 const std::vector<std::string>& arguments) const {
   spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
@@ -91,9 +196,17 @@ spawn_options launcher::options(int stdin_fd, int stdout_fd, const std::string& 
     run_under_wine(options);
     options.argv = {"wine", std::string(windows_exe)};
   } else {
-    options.argv = {options.binary};
+    options.argv = command(program_file());
+    options.binary = options.argv.front();
   }
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  return options;
+}
+
+spawn_options launcher::unprivileged(const unprivileged_program& nobody) const {
+  spawn_options options = nobody.options();
+  options.argv = command(options.binary);
+  options.binary = options.argv.front();
   return options;
 }
 
@@ -121,7 +234,9 @@ spawn_options launcher::traced(const std::string& strace, const std::string& cal
     for (const std::string& option : without_leak_check()) {
       options.argv.push_back(option);
     }
-    options.argv.push_back(program_path());
+    for (const std::string& word : command(program_file())) {
+      options.argv.push_back(word);
+    }
   }
   options.binary = strace;
   return options;
@@ -149,7 +264,7 @@ std::unique_ptr<child_process> launcher::start_redirected(const std::string& inp
   const unique_fd in = open_or_throw(cwd + "/" + input, O_RDONLY);
   const unique_fd out =
       open_or_throw(cwd + "/" + output, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
-  spawn_options options = options_for(in.get(), out.get(), cwd);
+  spawn_options options = this->options(in.get(), out.get(), cwd);
   options.file_size_limit = limit;
   return std::make_unique<child_process>(options);
 }

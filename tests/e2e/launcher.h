@@ -1,8 +1,9 @@
-// The two ways the end-to-end tests start the program: the native binary, and the Windows build
-// under wine. Every suite is instantiated once per launcher from the same cases, as "native" and
-// "windows"; the launcher supplies what differs between them (how the program is started and
-// interrupted, and the status an interrupt leaves), and a case that cannot apply on one platform
-// skips there with its reason.
+// The ways the end-to-end tests start the program: the native binary, the Windows build under
+// wine, and the builds for 64-bit ARM and for big-endian s390x under qemu-user with their cross C
+// libraries. Every suite is instantiated once per launcher from the same cases, as "native",
+// "windows", "arm64" and "s390x"; the launcher supplies what differs between them (how the program
+// is started and interrupted, and the status an interrupt leaves), and a case that cannot apply on
+// one platform skips there with its reason.
 #pragma once
 
 #include <sys/resource.h>
@@ -22,13 +23,17 @@
 
 class launcher {
  public:
-  enum class platform : std::uint8_t { native, windows };
+  enum class platform : std::uint8_t { native, windows, arm64, s390x };
 
   explicit constexpr launcher(platform runs) : platform_(runs) {}
 
   [[nodiscard]] bool windows() const { return platform_ == platform::windows; }
-  // "native" or "windows", the name of the suites' instances.
-  [[nodiscard]] const char* name() const { return windows() ? "windows" : "native"; }
+  // Whether the program is the build for another Linux machine, run under qemu-user.
+  [[nodiscard]] bool emulated() const {
+    return platform_ == platform::arm64 || platform_ == platform::s390x;
+  }
+  // "native", "windows", "arm64" or "s390x", the name of the suites' instances.
+  [[nodiscard]] const char* name() const;
   // What the Enter key ends a typed line with on the platform: LF, or CR LF on Windows.
   [[nodiscard]] std::string_view enter() const { return windows() ? "\r\n" : "\n"; }
   // `line` as typed at the prompt, ended with Enter.
@@ -43,9 +48,21 @@ class launcher {
   // Checks what must hold once the program can run: the Windows build's wine prefix exists.
   [[nodiscard]] ::testing::AssertionResult ready() const;
 
+  // The program file this launcher starts: the native binary, the Windows build or a cross build.
+  [[nodiscard]] std::string program_file() const;
+  // The program's core started four blocks before the end (last_blocks.h), built for this
+  // launcher's machine. Not for the Windows build.
+  [[nodiscard]] std::string short_run_file() const;
+  // The command line that starts `file`, a program of this launcher's machine (a copy of
+  // program_file()): the file itself, or under qemu-user the emulator with the cross C library and
+  // the file. Not for the Windows build.
+  [[nodiscard]] std::vector<std::string> command(const std::string& file) const;
   // The program with these standard streams, in `cwd`, with `arguments` behind its name.
   [[nodiscard]] spawn_options options(int stdin_fd, int stdout_fd, const std::string& cwd,
                                       const std::vector<std::string>& arguments = {}) const;
+
+  // The program as `nobody` runs it, with no standard streams. Not for the Windows build.
+  [[nodiscard]] spawn_options unprivileged(const unprivileged_program& nobody) const;
 
   // The kernel function the program sleeps in while its write to a full named pipe in place of
   // the range file waits: the pipe's write natively, poll under wine, whose server opens the
@@ -53,7 +70,8 @@ class launcher {
   [[nodiscard]] const char* range_pipe_wait() const { return windows() ? "poll" : "pipe_write"; }
 
   // Ctrl+C for the running program `child`: SIGINT, then the wait for its end, and a check of how
-  // it ended. The native program dies by the signal. Under wine SIGINT becomes the
+  // it ended. The native program dies by the signal, and so does qemu-user, which takes the
+  // guest's default action for it as its own. Under wine SIGINT becomes the
   // console's Ctrl+C event, and with no handler of the program's, wine's default one ends the
   // process with status 0, where Windows gives STATUS_CONTROL_C_EXIT (0xC000013A, whose low byte
   // a wait shows).
@@ -61,7 +79,8 @@ class launcher {
 
   // The program with standard input `stdin_fd` and no standard output, in `cwd`, under strace -y
   // tracing the calls `calls` (a list for -e trace=), its trace on standard error. Under wine the
-  // trace follows every thread and process of wine (-f).
+  // trace follows every thread and process of wine (-f); under qemu-user it is the emulator's
+  // trace, which makes the program's calls as its own, with calls of its own beside them.
   [[nodiscard]] spawn_options traced(const std::string& strace, const std::string& calls,
                                      int stdin_fd, const std::string& cwd) const;
 
@@ -83,6 +102,8 @@ class launcher {
 
 inline constexpr launcher native_program{launcher::platform::native};
 inline constexpr launcher windows_program{launcher::platform::windows};
+inline constexpr launcher arm64_program{launcher::platform::arm64};
+inline constexpr launcher s390x_program{launcher::platform::s390x};
 
 inline void PrintTo(const launcher& program, std::ostream* os) { *os << program.name(); }
 
@@ -124,13 +145,18 @@ struct case_name {
   }
 };
 
-// Instantiates `suite` on both launchers with the cases that the generator `cases` yields.
-#define INSTANTIATE_ON_BOTH_LAUNCHERS(suite, cases)                                              \
-  INSTANTIATE_TEST_SUITE_P(                                                                      \
-      native, suite, ::testing::Combine(::testing::Values(native_program), cases), case_name{}); \
-  INSTANTIATE_TEST_SUITE_P(                                                                      \
-      windows, suite, ::testing::Combine(::testing::Values(windows_program), cases), case_name{})
+// Instantiates `suite` on the launcher `program`, as `instance`, with the cases of `cases`.
+#define INSTANTIATE_ON_LAUNCHER(instance, program, suite, cases)                                   \
+  INSTANTIATE_TEST_SUITE_P(instance, suite, ::testing::Combine(::testing::Values(program), cases), \
+                           case_name{})
 
-// Instantiates `suite`, a suite of single runs, on both launchers.
-#define INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(suite) \
-  INSTANTIATE_ON_BOTH_LAUNCHERS(suite, ::testing::Values(single_run{}))
+// Instantiates `suite` on every launcher with the cases that the generator `cases` yields.
+#define INSTANTIATE_ON_EVERY_LAUNCHER(suite, cases)                \
+  INSTANTIATE_ON_LAUNCHER(native, native_program, suite, cases);   \
+  INSTANTIATE_ON_LAUNCHER(windows, windows_program, suite, cases); \
+  INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, suite, cases);     \
+  INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, suite, cases)
+
+// Instantiates `suite`, a suite of single runs, on every launcher.
+#define INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(suite) \
+  INSTANTIATE_ON_EVERY_LAUNCHER(suite, ::testing::Values(single_run{}))

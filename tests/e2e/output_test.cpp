@@ -52,7 +52,7 @@ TEST_P(invalid_choice, writes_the_prompt_and_the_message_wherever_and_whatever_t
   EXPECT_FALSE(path_exists(range_file_in(dir)));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     invalid_choice, ::testing::Values(invalid_choice_case{"to_a_pipe", false, false},
                                       invalid_choice_case{"to_a_file", true, false},
                                       invalid_choice_case{"to_a_pipe_with_arguments", false, true},
@@ -107,7 +107,7 @@ TEST_P(interrupted_run, leaves_whole_lines_and_whole_blocks) {
   EXPECT_LT(blocks * facts::block_characters, characters_of_lines(lines + 1));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(interrupted_run, both_choices);
+INSTANTIATE_ON_EVERY_LAUNCHER(interrupted_run, both_choices);
 
 class first_mebibyte_on_a_pipe : public on_launcher<choice_run> {};
 
@@ -149,7 +149,7 @@ TEST_P(first_mebibyte_on_a_pipe, is_exact_past_the_carry_and_then_the_reader_goe
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(first_mebibyte_on_a_pipe, both_choices);
+INSTANTIATE_ON_EVERY_LAUNCHER(first_mebibyte_on_a_pipe, both_choices);
 
 class non_blocking_descriptors : public on_launcher<> {};
 
@@ -179,7 +179,7 @@ TEST_P(non_blocking_descriptors, are_waited_on) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(non_blocking_descriptors);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(non_blocking_descriptors);
 
 // ---- A console that is closed or whose reader goes away ----
 
@@ -327,7 +327,7 @@ TEST_P(lost_console, the_file_goes_on_or_the_run_ends_with_status_1) {
   EXPECT_EQ(run.child().stderr_text(), "");
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     lost_console,
     ::testing::Values(
         lost_console_case{"invalid_choice_closed", console_loss::closed, "7", range_target::none},

@@ -66,7 +66,7 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
 }
 
 // The first block ends inside line 0.0.0.57 and goes out with the line that finds it full.
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     stopped_run, ::testing::Values(stop_case{"line_0_over_an_old_file", 0, 0, 0, true},
                                    stop_case{"line_57", 57, 0, 0, false},
                                    stop_case{"line_58_over_an_old_file", 58, 1, 570, true},
@@ -136,7 +136,7 @@ TEST_P(unopenable_range_file, is_reported_and_nothing_is_written) {
   }
   std::optional<unprivileged_program> nobody;
   if (c.unprivileged) {
-    nobody.emplace();
+    nobody.emplace(program().program_file());
     if (nobody->another_user() && program().windows()) {
       GTEST_SKIP() << wine_runs_as_its_owner;
     }
@@ -144,13 +144,13 @@ TEST_P(unopenable_range_file, is_reported_and_nothing_is_written) {
   const temp_dir dir;
   c.prepare(dir);
   spawn_options options = nobody && nobody->another_user()
-                              ? nobody->options()
+                              ? program().unprivileged(*nobody)
                               : program().options(closed_fd, closed_fd, dir.path());
   options.cwd = dir.path();
   expect_a_reported_open_and_no_change(std::move(options), program().typed("2"), dir);
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(unopenable_range_file, ::testing::ValuesIn(refusal_cases));
+INSTANTIATE_ON_EVERY_LAUNCHER(unopenable_range_file, ::testing::ValuesIn(refusal_cases));
 
 // Whether this build has AddressSanitizer, whose runtime cannot start with three descriptors; the
 // program is built with the same flags as the tests. GCC says so by a macro, clang by a feature.
@@ -181,7 +181,7 @@ TEST_P(no_descriptor_free_above_2, leaves_an_old_range_file_unchanged) {
   expect_a_reported_open_and_no_change(std::move(options), "2\n", dir);
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(no_descriptor_free_above_2);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(no_descriptor_free_above_2);
 
 class output_into_the_range_file : public on_launcher<output_into_range_file> {};
 
@@ -207,7 +207,7 @@ TEST_P(output_into_the_range_file, is_refused_and_the_file_not_emptied) {
   EXPECT_EQ(read_file(range_file_in(dir)), c.after_refusal());
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(output_into_the_range_file,
+INSTANTIATE_ON_EVERY_LAUNCHER(output_into_the_range_file,
                               ::testing::ValuesIn(outputs_into_range_file));
 
 class input_from_the_range_file : public on_launcher<> {};
@@ -233,7 +233,7 @@ TEST_P(input_from_the_range_file, is_refused_and_the_file_kept) {
   EXPECT_EQ(read_file(range_file_in(dir)), held);
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(input_from_the_range_file);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(input_from_the_range_file);
 
 // The standard streams of a run in which "IpRange.txt" is one object with one of them.
 struct held_streams {
@@ -357,7 +357,7 @@ TEST_P(range_file_a_held_stream, is_refused) {
   }
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(range_file_a_held_stream, ::testing::ValuesIn(held_stream_cases));
+INSTANTIATE_ON_EVERY_LAUNCHER(range_file_a_held_stream, ::testing::ValuesIn(held_stream_cases));
 
 // The bytes `pid` has handed to write calls so far, from /proc; 0 once it is gone.
 long long bytes_written(pid_t pid) {
@@ -391,7 +391,7 @@ TEST_P(device_of_standard_output, is_written_as_the_range_file) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(device_of_standard_output);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(device_of_standard_output);
 
 class named_pipe_with_a_reader : public on_launcher<> {};
 
@@ -414,6 +414,6 @@ TEST_P(named_pipe_with_a_reader, takes_the_blocks) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(named_pipe_with_a_reader);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(named_pipe_with_a_reader);
 
 }  // namespace

@@ -83,7 +83,10 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   fd_pair out = make_pipe();
   spawn_options options = options_for(in.get(), out.write.get(), dir.path());
   options.binary = strace;
-  options.argv = {strace, "-f", "-e", "trace=write,openat,close", "-o", trace, program_path()};
+  options.argv = {strace, "-f", "-e", "trace=write,openat,close", "-o", trace};
+  for (const std::string& word : program().command(program().program_file())) {
+    options.argv.push_back(word);
+  }
   child_process tracer{options};
   in.reset();
   out.write.reset();
@@ -134,7 +137,7 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   EXPECT_GE(console_writes, facts::prompt_writes.size() + 2 + std::size_t{lines_wanted});
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(full_disk);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(full_disk);
 
 // ---- The flush to storage ----
 
@@ -178,7 +181,7 @@ TEST_P(flush_to_storage, a_regular_file_once_before_its_close_and_a_device_never
   EXPECT_TRUE(flush_then_close_end_the_file(trace, c.traced, c.device == nullptr));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(flush_to_storage,
+INSTANTIATE_ON_EVERY_LAUNCHER(flush_to_storage,
                               ::testing::Values(flush_case{"regular_file", nullptr,
                                                            "/IpRange.txt>"},
                                                 flush_case{"device", "/dev/full", "</dev/full>"}));
@@ -190,11 +193,13 @@ constexpr const char* no_short_windows_run =
     "the Windows build starts only at 0.0.0.0, so no test reaches the end of its run; EINTR and "
     "fsync's errors are POSIX matters besides";
 
-// The program from last_blocks_start with these standard streams, in `cwd`.
-spawn_options last_blocks_options(int stdin_fd, int stdout_fd, const std::string& cwd) {
+// The program of `program`'s machine from last_blocks_start with these standard streams, in
+// `cwd`.
+spawn_options last_blocks_options(const launcher& program, int stdin_fd, int stdout_fd,
+                                  const std::string& cwd) {
   spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
-  options.binary = last_blocks_path();
-  options.argv = {options.binary};
+  options.argv = program.command(program.short_run_file());
+  options.binary = options.argv.front();
   return options;
 }
 
@@ -237,7 +242,7 @@ TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported)
   ASSERT_EQ(symlink(device.path().c_str(), range_file_in(dir).c_str()), 0);
 
   const finished_run run =
-      run_to_the_end(last_blocks_options(closed_fd, closed_fd, dir.path()), "2\n");
+      run_to_the_end(last_blocks_options(program(), closed_fd, closed_fd, dir.path()), "2\n");
   EXPECT_EQ(run.output, last_blocks_console(c.storage_full));
   EXPECT_EQ(run.status,
             exit_status_text(c.storage_full ? facts::status_failed : facts::status_good));
@@ -247,7 +252,7 @@ TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported)
   }
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(block_device_as_the_range_file,
+INSTANTIATE_ON_EVERY_LAUNCHER(block_device_as_the_range_file,
                               ::testing::Values(device_case{"with_room", false},
                                                 device_case{"losing_its_writeback", true}));
 
@@ -284,7 +289,7 @@ TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
   const std::string range = range_file_in(dir);
   write_file(range, std::string(5000, 'z'));
   const std::string trace = dir / "trace";
-  spawn_options options = last_blocks_options(closed_fd, closed_fd, dir.path());
+  spawn_options options = last_blocks_options(program(), closed_fd, closed_fd, dir.path());
   const std::string call = c.call;
   options.binary = strace;
   // -P matches the open by the name the program gives, relative to the directory, and the later
@@ -298,7 +303,9 @@ TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
   if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
     options.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   }
-  options.argv.push_back(last_blocks_path());
+  for (const std::string& word : program().command(program().short_run_file())) {
+    options.argv.push_back(word);
+  }
 
   const finished_run run = run_to_the_end(options, "2\n");
   EXPECT_EQ(run.output, last_blocks_console(c.reported));
@@ -324,7 +331,7 @@ TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
   EXPECT_EQ(made, c.first_only ? 1U : 0U) << read_file(trace);
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     injected_on_the_range_file,
     ::testing::Values(
         injected_case{"open_interrupted", "openat", "EINTR", true, false},
@@ -374,7 +381,7 @@ TEST_P(file_size_limit, the_file_holds_exactly_the_limit_and_the_console_goes_on
   EXPECT_EQ(file, range_bytes().substr(0, c.limit));
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(
+INSTANTIATE_ON_EVERY_LAUNCHER(
     file_size_limit, ::testing::Values(limit_case{"one_short_of_the_first_block", 569},
                                        limit_case{"the_first_block", 570},
                                        limit_case{"one_into_the_second_block", 571},
@@ -431,7 +438,7 @@ TEST_P(write_past_the_limit, fails_and_the_run_ends_with_status_1) {
   }
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(write_past_the_limit,
+INSTANTIATE_ON_EVERY_LAUNCHER(write_past_the_limit,
                               ::testing::Values(past_the_limit_case{"choice_2_on_a_pipe", true},
                                                 past_the_limit_case{"choice_1_on_a_file", false}));
 
@@ -471,7 +478,7 @@ TEST_P(interrupted_while_waiting, leaves_an_old_range_file_alone) {
   EXPECT_EQ(read_file(range), old);
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(interrupted_while_waiting,
+INSTANTIATE_ON_EVERY_LAUNCHER(interrupted_while_waiting,
                               ::testing::Values(typed_so_far{"nothing", ""},
                                                 typed_so_far{"two_not_ended", "2"},
                                                 typed_so_far{"blank_lines", " \n\n"},

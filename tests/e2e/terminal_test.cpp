@@ -1,5 +1,5 @@
 // The program on a pseudo-terminal: the colour escape, the prompt as the terminal shows it, the
-// choice typed at the keyboard and the console interrupt. Only the native build has one.
+// choice typed at the keyboard and the console interrupt. Every build but the Windows one has one.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -81,7 +81,9 @@ enum class output_target { terminal, pipe };
 // test plays the keyboard and the screen through the master side.
 class terminal_run {
  public:
-  explicit terminal_run(output_target target = output_target::terminal) { start(target); }
+  explicit terminal_run(const launcher& program, output_target target = output_target::terminal) {
+    start(program.command(program.program_file()), target);
+  }
 
   terminal_run(const terminal_run&) = delete;
   terminal_run& operator=(const terminal_run&) = delete;
@@ -171,7 +173,7 @@ class terminal_run {
   }
 
  private:
-  void start(output_target target) {
+  void start(std::vector<std::string> command, output_target target) {
     std::string templ = (std::filesystem::temp_directory_path() / "ipv4-enum-pty-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) {
       problem_ = "mkdtemp failed";
@@ -206,10 +208,14 @@ class terminal_run {
       }
     }
     const std::string dir = directory_.string();
-    const std::string binary = program_path();
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      run_child(binary.c_str(), slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1]);
+      run_child(argv.data(), slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1]);
     }
     close(errors_pipe[1]);
     errors_fd_ = errors_pipe[0];
@@ -227,7 +233,7 @@ class terminal_run {
     _exit(127);
   }
 
-  [[noreturn]] static void run_child(const char* binary, const char* slave, const char* dir,
+  [[noreturn]] static void run_child(char* const* argv, const char* slave, const char* dir,
                                      int errors, int output) {
     dup2(errors, STDERR_FILENO);
     if (setsid() < 0) {
@@ -254,7 +260,7 @@ class terminal_run {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execl(binary, binary, static_cast<char*>(nullptr));
+    execv(argv[0], argv);
     fail("exec failed\n");
   }
 
@@ -391,11 +397,12 @@ class terminal : public on_launcher<> {
     if (program().windows()) {
       GTEST_SKIP() << no_terminal_under_wine;
     }
+    on_launcher::SetUp();
   }
 };
 
 TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waiting) {
-  terminal_run run;
+  terminal_run run{program()};
   ASSERT_TRUE(reached_prompt(run));
   EXPECT_EQ(run.arrivals_while_waiting(), "");
   EXPECT_TRUE(run.running());
@@ -403,7 +410,7 @@ TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waitin
 }
 
 TEST_P(terminal, ctrl_c_at_the_prompt_ends_the_program_with_nothing_more_written) {
-  terminal_run run;
+  terminal_run run{program()};
   ASSERT_TRUE(reached_prompt(run));
   run.type("\x03");
   const auto status = run.wait_for_end();
@@ -414,7 +421,7 @@ TEST_P(terminal, ctrl_c_at_the_prompt_ends_the_program_with_nothing_more_written
 }
 
 TEST_P(terminal, ctrl_c_during_the_addresses_leaves_only_whole_lines_in_order) {
-  terminal_run run;
+  terminal_run run{program()};
   ASSERT_TRUE(reached_prompt(run));
   run.type("1\n");
   const std::string header = screen_prompt() + "1\r\n" + line_ends_on_terminal();
@@ -484,12 +491,13 @@ class terminal_choice : public on_launcher<choice_case> {
     if (program().windows()) {
       GTEST_SKIP() << no_terminal_under_wine;
     }
+    on_launcher::SetUp();
   }
 };
 
 TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
   const choice_case& c = test_case();
-  terminal_run run;
+  terminal_run run{program()};
   ASSERT_TRUE(reached_prompt(run));
   std::string expected = screen_prompt();
   for (std::size_t i = 0; i < c.groups.size(); ++i) {
@@ -520,10 +528,10 @@ TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
   EXPECT_EQ(run.errors(), "");
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(terminal_choice, ::testing::ValuesIn(choice_cases));
+INSTANTIATE_ON_EVERY_LAUNCHER(terminal_choice, ::testing::ValuesIn(choice_cases));
 
 TEST_P(terminal, as_standard_input_with_output_to_a_pipe_puts_no_colour_escape_anywhere) {
-  terminal_run run{output_target::pipe};
+  terminal_run run{program(), output_target::pipe};
   ASSERT_TRUE(run.started()) << run.problem();
   const std::string prompt = facts::prompt();
   ASSERT_TRUE(run.read_piped(prompt.size())) << ::testing::PrintToString(run.errors());
@@ -540,6 +548,6 @@ TEST_P(terminal, as_standard_input_with_output_to_a_pipe_puts_no_colour_escape_a
   EXPECT_EQ(run.errors(), "");
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(terminal);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(terminal);
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_P(writes, wait_for_a_choice_sent_in_pieces) {
   interrupt();
 }
 
-INSTANTIATE_ONCE_ON_BOTH_LAUNCHERS(writes);
+INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(writes);
 
 struct line_writes_case {
   const char* name;
@@ -129,7 +129,7 @@ TEST_P(line_writes, are_one_per_address_line) {
   interrupt();
 }
 
-INSTANTIATE_ON_BOTH_LAUNCHERS(line_writes, ::testing::Values(line_writes_case{"screen", "1"},
+INSTANTIATE_ON_EVERY_LAUNCHER(line_writes, ::testing::Values(line_writes_case{"screen", "1"},
                                                              line_writes_case{"file", "2"}));
 
 }  // namespace
