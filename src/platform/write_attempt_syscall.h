@@ -5,7 +5,7 @@
 #pragma once
 
 #if !defined(__linux__) || !defined(__x86_64__) || defined(__ILP32__)
-#error "write_attempt_syscall.h is for x86-64 Linux; elsewhere the build picks write_attempt_called.h"
+#error "write_attempt_syscall.h is for x86-64 Linux; use write_attempt_called.h elsewhere"
 #endif
 
 namespace ipv4enum::platform {
