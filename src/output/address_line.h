@@ -64,7 +64,7 @@ inline constexpr std::size_t line_crlfs = 1;
 
 // The longest prefix, "255.255.255.": three octets of the most digits, each
 // with its dot.
-inline constexpr std::size_t longest_prefix = 3 * (octet_texts[255].size + 1U);
+inline constexpr std::size_t longest_prefix = 3 * (std::size_t{octet_texts[255].size} + 1U);
 static_assert(longest_prefix <= line_prefix::copied);
 
 // The most bytes a line's copies write from where the line starts: the end

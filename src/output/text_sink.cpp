@@ -89,7 +89,8 @@ void text_sink::drop_pending() {
   assert(invariant_holds());
 }
 
-bool text_sink::finish_write(const char* data, std::size_t size, platform::raw_result result) {
+bool text_sink::finish_write(const char* data, std::size_t size, platform::raw_result first) {
+  platform::raw_result result = first;
   std::size_t taken = 0;
   for (;;) {
     const platform::outcome how = platform::classify(result);
