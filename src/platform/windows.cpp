@@ -65,11 +65,11 @@ bool is_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
   return disk_file_identity(GetStdHandle(which), held) && same_file(file, held);
 }
 
-// Whether the newly opened `file` may be written as the range file: a type
-// the system can tell, and, for a disk file, none of the standard streams'
-// files and not hidden or system, which CREATE_ALWAYS would refuse.
-bool may_be_written(HANDLE file) {
-  const DWORD type = GetFileType(file);
+// Whether the newly opened `file`, of the type `type`, may be written as the
+// range file: a type the system can tell, and, for a disk file, none of the
+// standard streams' files and not hidden or system, which CREATE_ALWAYS
+// would refuse.
+bool may_be_written(HANDLE file, DWORD type) {
   if (type == FILE_TYPE_UNKNOWN) {
     return false;
   }
@@ -86,10 +86,10 @@ bool may_be_written(HANDLE file) {
   return !is_standard_file(info, STD_OUTPUT_HANDLE) && !is_standard_file(info, STD_INPUT_HANDLE);
 }
 
-// Empties the disk file `file`, whose position is still 0; anything else has
-// nothing to empty.
-bool empty_if_disk_file(HANDLE file) {
-  return GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file) != 0;
+// Empties `file`, of the type `type`, when it is a disk file, whose position
+// is still 0; anything else has nothing to empty.
+bool empty_if_disk_file(HANDLE file, DWORD type) {
+  return type != FILE_TYPE_DISK || SetEndOfFile(file) != 0;
 }
 
 }  // namespace
@@ -175,7 +175,8 @@ handle open_range_file(const char* name) {
   if (file == INVALID_HANDLE_VALUE) {
     return no_handle;
   }
-  if (!may_be_written(file) || !empty_if_disk_file(file)) {
+  const DWORD type = GetFileType(file);
+  if (!may_be_written(file, type) || !empty_if_disk_file(file, type)) {
     (void)CloseHandle(file);
     return no_handle;
   }
