@@ -18,6 +18,9 @@
 #ifndef IPV4_ENUM_WINE_PREFIX
 #define IPV4_ENUM_WINE_PREFIX ""
 #endif
+#ifndef IPV4_ENUM_WINE_TMPDIR
+#define IPV4_ENUM_WINE_TMPDIR ""
+#endif
 #ifndef IPV4_ENUM_REDIRECT_EXE
 #define IPV4_ENUM_REDIRECT_EXE ""
 #endif
@@ -40,6 +43,7 @@ namespace {
 constexpr std::string_view windows_exe = IPV4_ENUM_EXE;
 constexpr std::string_view wine = IPV4_ENUM_WINE;
 constexpr std::string_view wine_prefix = IPV4_ENUM_WINE_PREFIX;
+constexpr std::string_view wine_tmpdir = IPV4_ENUM_WINE_TMPDIR;
 constexpr std::string_view redirect_exe = IPV4_ENUM_REDIRECT_EXE;
 
 // A build for another Linux machine and how it runs here.
@@ -68,12 +72,14 @@ constexpr cross_build s390x_build{"s390x",
                                   "qemu-s390x",
                                   "/usr/s390x-linux-gnu"};
 
-// What every run under wine starts with: the shared prefix, no wine diagnostics on standard
-// error, and SIGXFSZ ignored. Windows has no signal for the file-size limit, so the program sets
-// none; wine would take the signal's default action, which ends it.
+// What every run under wine starts with: the shared prefix and its TMPDIR, where the wine server
+// keeps its folder, no wine diagnostics on standard error, and SIGXFSZ ignored. Windows has no
+// signal for the file-size limit, so the program sets none; wine would take the signal's default
+// action, which ends it.
 void run_under_wine(spawn_options& options) {
   options.binary = std::string(wine);
-  options.environment = {"WINEPREFIX=" + std::string(wine_prefix), "WINEDEBUG=-all"};
+  options.environment = {"WINEPREFIX=" + std::string(wine_prefix),
+                         "TMPDIR=" + std::string(wine_tmpdir), "WINEDEBUG=-all"};
   options.ignored_signals.push_back(SIGXFSZ);
 }
 

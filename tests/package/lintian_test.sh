@@ -19,7 +19,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-lintian.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
-lintian --pedantic --display-info --fail-on error,warning "${debs[0]}" >"$work/tags" 2>&1 || status=$?
+# lintian leaves temporary files of its own behind (mldbm-elf-*, in TMPDIR):
+# in the work folder they go with it.
+TMPDIR=$work lintian --pedantic --display-info --fail-on error,warning "${debs[0]}" >"$work/tags" 2>&1 || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/tags" || true
 failures=0
 if [ "$status" -ne 0 ]; then

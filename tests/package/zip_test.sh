@@ -4,13 +4,15 @@
 # whose lines are those of the sources, unpacks it and runs the .exe from there under
 # wine against the Linux build's bytes; builds the .exe again in a second
 # folder and checks that its zip has the same bytes. Status 77: skipped.
-#   zip_test.sh WINDOWS_BUILD_DIR LINUX_PROGRAM WINE WINEPREFIX VERSION
+# WINE_TMPDIR is the TMPDIR of every wine command in WINEPREFIX (wine_prefix.sh).
+#   zip_test.sh WINDOWS_BUILD_DIR LINUX_PROGRAM WINE WINEPREFIX WINE_TMPDIR VERSION
 set -euo pipefail
 windows_build=$1
 linux_program=$2
 wine=$3
 export WINEPREFIX=$4 WINEDEBUG=-all
-version=$5
+wine_tmpdir=$5
+version=$6
 
 if [ ! -f "$windows_build/CPackConfig.cmake" ]; then
   echo "Skipped: no Windows build (x86_64-w64-mingw32-g++ was not found)"
@@ -63,7 +65,7 @@ done
 
 cd "$work/run"
 status=0
-printf '3\r\n' | "$wine" "$work/unpacked/$name/ipv4-enum.exe" \
+printf '3\r\n' | TMPDIR=$wine_tmpdir "$wine" "$work/unpacked/$name/ipv4-enum.exe" \
   >"$work/windows.out" 2>"$work/windows.err" || status=$?
 linux_status=0
 printf '3\r\n' | "$linux_program" >"$work/linux.out" || linux_status=$?
