@@ -98,8 +98,7 @@ class terminal_run {
     const unprivileged_program& other = other_user_.emplace(program.program_file());
     const spawn_options as_other = other.options();
     locked_ = true;
-    start(program.command(as_other.binary), target,
-          as_other.user ? &*as_other.user : nullptr);
+    start(program.command(as_other.binary), target, as_other.user ? &*as_other.user : nullptr);
   }
 
   terminal_run(const terminal_run&) = delete;
@@ -252,8 +251,7 @@ class terminal_run {
   }
 
   [[noreturn]] static void run_child(char* const* argv, const char* slave, const char* dir,
-                                     int errors, int output, bool locked,
-                                     const credentials* user) {
+                                     int errors, int output, bool locked, const credentials* user) {
     dup2(errors, STDERR_FILENO);
     if (setsid() < 0) {
       fail("setsid failed\n");
