@@ -67,8 +67,9 @@ bool is_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
 
 // Whether the newly opened `file`, of the type `type`, may be written as the
 // range file: a type the system can tell, and, for a disk file, none of the
-// standard streams' files and not hidden or system, which CREATE_ALWAYS
-// would refuse.
+// standard streams' files, not hidden or system, which CREATE_ALWAYS would
+// refuse, and not read-only, which its owner means to keep whoever runs the
+// program (wine as root, say, may write it).
 bool may_be_written(HANDLE file, DWORD type) {
   if (type == FILE_TYPE_UNKNOWN) {
     return false;
@@ -80,7 +81,9 @@ bool may_be_written(HANDLE file, DWORD type) {
   if (GetFileInformationByHandle(file, &info) == 0) {
     return false;
   }
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+  constexpr DWORD kept_attributes =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((info.dwFileAttributes & kept_attributes) != 0) {
     return false;
   }
   return !is_standard_file(info, STD_OUTPUT_HANDLE) && !is_standard_file(info, STD_INPUT_HANDLE);

@@ -248,6 +248,16 @@ spawn_options launcher::traced(const std::string& strace, const std::string& cal
   return options;
 }
 
+spawn_options launcher::windows_tool(const std::string& exe,
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& cwd) const {
+  spawn_options options = options_for(closed_fd, closed_fd, cwd);
+  run_under_wine(options);
+  options.argv = {"wine", exe};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  return options;
+}
+
 std::string launcher::redirection_unavailable() const {
   if (windows() && (redirect_exe.empty() || !path_exists(std::string(redirect_exe)))) {
     return "no redirecting Windows program: it is built with x86_64-w64-mingw32-g++";
@@ -260,10 +270,9 @@ std::unique_ptr<child_process> launcher::start_redirected(const std::string& inp
                                                           const std::string& cwd,
                                                           rlim_t limit) const {
   if (windows()) {
-    spawn_options options = options_for(closed_fd, closed_fd, cwd);
-    run_under_wine(options);
-    options.argv = {"wine", std::string(redirect_exe), input,
-                    output, append ? "1" : "0",        windows_path(windows_exe)};
+    spawn_options options =
+        windows_tool(std::string(redirect_exe),
+                     {input, output, append ? "1" : "0", windows_path(windows_exe)}, cwd);
     options.file_size_limit = limit;
     return std::make_unique<child_process>(options);
   }

@@ -84,6 +84,13 @@ class launcher {
   [[nodiscard]] spawn_options traced(const std::string& strace, const std::string& calls,
                                      int stdin_fd, const std::string& cwd) const;
 
+  // A Windows program of the tests' own, `exe`, with `arguments`, in `cwd`, with no standard
+  // streams, under wine in the prefix of the Windows build, so that it meets the program's files
+  // as another Windows program would. Only for the Windows build.
+  [[nodiscard]] spawn_options windows_tool(const std::string& exe,
+                                           const std::vector<std::string>& arguments,
+                                           const std::string& cwd) const;
+
   // Why the program cannot be started with standard output opened by name, or "" when it can.
   [[nodiscard]] std::string redirection_unavailable() const;
   // Starts the program in `cwd` with standard input the file `input` and standard output the
