@@ -687,7 +687,18 @@ std::size_t characters_of_lines(std::size_t count) {
   return characters;
 }
 
-::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines) {
+std::size_t cache_page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+namespace {
+
+bool ends_at_a_page(const std::string& file) {
+  return !file.empty() && file.size() % cache_page_size() == 0;
+}
+
+}  // namespace
+
+::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines,
+                                             bool cut_by_ctrl_c) {
   const std::string head = facts::prompt_then_line_ends();
   if (console.compare(0, head.size(), head) != 0) {
     return ::testing::AssertionFailure() << "the output does not begin with the prompt and two "
@@ -698,6 +709,11 @@ std::size_t characters_of_lines(std::size_t count) {
   std::uint32_t index = 0;
   while (at < console.size()) {
     const std::string line = facts::address_line(index);
+    const std::string_view rest = std::string_view(console).substr(at);
+    if (cut_by_ctrl_c && rest.size() < line.size() && ends_at_a_page(console) &&
+        line.starts_with(rest)) {
+      break;
+    }
     if (console.compare(at, line.size(), line) != 0) {
       return ::testing::AssertionFailure()
              << "line " << index << " at byte " << at << " should be [" << line << "] but is ["
@@ -721,12 +737,16 @@ std::size_t characters_of_lines(std::size_t count) {
     return ::testing::AssertionFailure() << "byte " << at << " differs from the address lines: ["
                                          << file.substr(at > 20 ? at - 20 : 0, 40) << "]";
   }
+  // A CR whose LF is missing is no character yet.
   const auto returns = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\r'));
   const std::size_t characters = file.size() - returns;
-  if (file.empty() || file.back() == '\r' || characters % facts::block_characters != 0) {
+  const bool whole_blocks =
+      !file.empty() && file.back() != '\r' && characters % facts::block_characters == 0;
+  if (!whole_blocks && !ends_at_a_page(file)) {
     return ::testing::AssertionFailure()
            << "a file of " << file.size() << " bytes holds " << characters
-           << " characters, not whole blocks of " << facts::block_characters;
+           << " characters, not whole blocks of " << facts::block_characters
+           << ", and does not end at a page boundary (" << cache_page_size() << " bytes)";
   }
   *blocks = characters / facts::block_characters;
   return ::testing::AssertionSuccess();

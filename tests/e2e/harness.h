@@ -305,9 +305,18 @@ std::string first_argument(const traced_call& call);
 ::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
                                                          std::string_view shown_as, bool flushed);
 
+// Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
+// Linux copies a write into the cache page by page and stops between two pages once the process
+// is being killed, and a signal whose default action ends the process kills it so. The file then
+// keeps the pages copied so far. These are the bytes of such a page.
+std::size_t cache_page_size();
+
 // Checks that `console` is the prompt, the two line ends and then whole address lines from
-// 0.0.0.0 on; gives the number of those lines.
-::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines);
-// Checks that `file` is the range file's translated text cut after exactly k x 512 characters
-// for some k >= 1; gives k.
+// 0.0.0.0 on; gives the number of those lines. With `cut_by_ctrl_c`, for a regular file that
+// Ctrl+C left, the last line may also be cut short where the file ends at a page boundary.
+::testing::AssertionResult is_console_prefix(const std::string& console, std::size_t* lines,
+                                             bool cut_by_ctrl_c = false);
+// Checks that `file`, a range file that Ctrl+C left, is the range file's translated text cut
+// after exactly k x 512 characters for some k >= 1, or cut inside block k + 1 where the file ends
+// at a page boundary, the block's write cut short; gives k.
 ::testing::AssertionResult is_block_prefix(const std::string& file, std::size_t* blocks);

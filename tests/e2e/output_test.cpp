@@ -74,8 +74,8 @@ constexpr std::uint32_t lines_past_the_carry = 65600;
 class interrupted_run : public on_launcher<choice_run> {};
 
 // Standard output a regular file, interrupted once the console has passed the carry into
-// 0.1.0.0: whole lines only, and for choice 2 a file of whole blocks that lags the console by
-// less than one block.
+// 0.1.0.0: whole lines, and for choice 2 a file of whole blocks that lags the console by less
+// than one block; in each file the write that Ctrl+C found under way may be cut at a page.
 TEST_P(interrupted_run, leaves_whole_lines_and_whole_blocks) {
   const bool choice_2 = std::string_view(test_case().choice) == "2";
   const std::size_t console_wanted =
@@ -93,7 +93,7 @@ TEST_P(interrupted_run, leaves_whole_lines_and_whole_blocks) {
   EXPECT_EQ(child.stderr_text(), "");
 
   std::size_t lines = 0;
-  ASSERT_TRUE(is_console_prefix(read_file(dir / "console"), &lines));
+  ASSERT_TRUE(is_console_prefix(read_file(dir / "console"), &lines, true));
   EXPECT_GE(lines, lines_past_the_carry);
   if (!choice_2) {
     EXPECT_FALSE(path_exists(range_file_in(dir)));
