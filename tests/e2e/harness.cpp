@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -242,8 +243,35 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+namespace {
+
+// The processors this process may run on: its affinity mask, or every one online.
+double usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return CPU_COUNT(&set);
+  }
+  return static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+}  // namespace
+
+milliseconds scaled(milliseconds limit) {
+  // "0.52 0.58 0.59 3/456 7890": the load averages of 1, 5 and 15 minutes, then the processes
+  // runnable now (this one among them) and in all.
+  std::istringstream fields(read_text("/proc/loadavg"));
+  double last_minute = 0;
+  double runnable = 0;
+  std::string ignored;
+  fields >> last_minute >> ignored >> ignored >> runnable;
+  const double slowness =
+      std::clamp(std::max(last_minute, runnable) / usable_processors(), 1.0, double{most_slowness});
+  return milliseconds{static_cast<long long>(static_cast<double>(limit.count()) * slowness)};
+}
+
 std::string read_all(int fd, milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
+  const auto deadline = clock_type::now() + scaled(timeout);
   std::string text;
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -266,7 +294,7 @@ std::string read_all(int fd, milliseconds timeout) {
 }
 
 std::string read_exactly(int fd, std::size_t size, milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
+  const auto deadline = clock_type::now() + scaled(timeout);
   std::string text;
   std::vector<char> buffer(1 << 16);
   while (text.size() < size) {
@@ -291,7 +319,7 @@ std::string read_exactly(int fd, std::size_t size, milliseconds timeout) {
 }
 
 std::optional<std::string> read_record(int fd, milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
+  const auto deadline = clock_type::now() + scaled(timeout);
   std::vector<char> buffer(1 << 16);
   for (;;) {
     if (!wait_readable(fd, deadline)) {
@@ -596,7 +624,7 @@ bool sleeping_in(pid_t pid, std::string_view where) {
 }
 
 bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
+  const auto deadline = clock_type::now() + scaled(timeout);
   auto pause = std::chrono::microseconds{200};
   for (;;) {
     if (condition()) {

@@ -22,8 +22,16 @@
 
 using std::chrono::milliseconds;
 
-// Deadlines generous enough for a loaded two-core machine.
+// The limit of a wait on an idle machine. Every wait of the harness ends as soon as what it waits
+// for comes (output, an end, a state of the program), so its limit only tells a hang from a slow
+// machine; each wait stretches its limit by the machine's load when it starts (scaled), since a
+// loaded two-core machine starts wine and qemu many times slower.
 inline constexpr milliseconds patience{10000};
+// `limit` stretched by how much slower than idle the machine is now: the processes ready to run
+// (the load average of the last minute, or those runnable now if more) per processor that the
+// tests may use, counted as at least 1 and at most `most_slowness`.
+inline constexpr int most_slowness = 6;
+milliseconds scaled(milliseconds limit);
 
 // The native binary under test.
 std::string program_path();
@@ -88,9 +96,9 @@ std::string range_file_in(const temp_dir& dir);
 
 // Writes all of `data`, or throws.
 void write_all(int fd, std::string_view data);
-// Reads until the end of input; throws when `timeout` passes first.
+// Reads until the end of input; throws when `timeout` (scaled) passes first.
 std::string read_all(int fd, milliseconds timeout = patience);
-// Reads exactly `size` bytes; throws on an early end or when `timeout` passes first.
+// Reads exactly `size` bytes; throws on an early end or when `timeout` (scaled) passes first.
 std::string read_exactly(int fd, std::size_t size, milliseconds timeout = patience);
 // The next record of a SOCK_SEQPACKET socket, or nullopt at its end; throws on timeout.
 std::optional<std::string> read_record(int fd, milliseconds timeout = patience);
@@ -159,7 +167,7 @@ class child_process {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // Reaps the child if it has ended; true while it runs.
   bool running();
-  // True once the child has ended within `timeout`.
+  // True once the child has ended within `timeout` (scaled).
   bool wait_for_exit(milliseconds timeout = patience);
   void send(int signal) const;
   // SIGINT, then the wait for the end; true when the child ended within the deadline.
@@ -201,7 +209,7 @@ std::string process_wchan(pid_t pid);
 bool sleeping_in(pid_t pid, std::string_view where);
 // Whether the one-page pipe `fd` is full and `pid` sleeps in `where`, waiting to write more.
 bool full_with_writer_in(int fd, pid_t pid, std::string_view where);
-// Polls `condition` until it holds or `timeout` passes; returns its last value.
+// Polls `condition` until it holds or `timeout` (scaled) passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 
 // A program file (by default the native binary) as a user without privileges: when the tests run
