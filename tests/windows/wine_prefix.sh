@@ -51,6 +51,13 @@ case $action in
     ;;
   cleanup)
     stop_server
+    # Where the user has a runtime folder, the server keeps its folder there
+    # instead, named after the prefix's device and inode, whatever TMPDIR says.
+    runtime=/run/user/$(id -u)/wine
+    if [ -d "$prefix" ] && [ -d "$runtime" ]; then
+      rm -rf "$runtime/server-$(stat -c %D "$prefix")-$(printf %x "$(stat -c %i "$prefix")")"
+      rmdir "$runtime" 2>/dev/null || true
+    fi
     rm -rf "$prefix" "$log"
     ;;
   *)
