@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <string_view>
 
 // Where the Windows build, wine, its prefix and the redirecting program are; the Windows tests'
@@ -75,16 +74,6 @@ void run_under_wine(spawn_options& options) {
   options.binary = std::string(wine);
   options.environment = {"WINEPREFIX=" + std::string(wine_prefix), "WINEDEBUG=-all"};
   options.ignored_signals.push_back(SIGXFSZ);
-}
-
-// LeakSanitizer cannot work under ptrace: in a sanitized build, strace's options that turn the
-// program's leak check off; none otherwise.
-std::vector<std::string> without_leak_check() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  if (options == nullptr) {
-    return {};
-  }
-  return {"-E", std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0"};
 }
 
 // `path` as a Windows program names it under wine: through drive Z:, with backslashes.
@@ -231,9 +220,7 @@ spawn_options launcher::traced(const std::string& strace, const std::string& cal
     options.argv = {strace, "-f", "-y", "-e", wanted, std::string(wine), std::string(windows_exe)};
   } else {
     options.argv = {strace, "-y", "-e", wanted};
-    for (const std::string& option : without_leak_check()) {
-      options.argv.push_back(option);
-    }
+    options.environment.push_back(asan_options_under_ptrace());
     for (const std::string& word : command(program_file())) {
       options.argv.push_back(word);
     }
