@@ -19,11 +19,11 @@
 
 namespace {
 
+using facts::with_crlf;
 using fake::call;
 using fake::channel;
 using fake::fake_system;
 using fake::sample_text;
-using fake::with_crlf;
 
 constexpr std::size_t block = facts::block_characters;
 
