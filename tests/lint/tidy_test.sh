@@ -19,22 +19,31 @@ rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
 
-# Each source of src/ in the compile databases, with the first configuration
-# that compiles it: "FOLDER FILE" a line.
 for configuration in plain sanitized; do
   option=OFF
   [ "$configuration" = sanitized ] && option=ON
   "$cmake" -S "$source" -B "$work/$configuration" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER="$compiler" -DIPV4_ENUM_SANITIZE=$option >"$work/$configuration.log" 2>&1 ||
     { cat "$work/$configuration.log"; exit 1; }
+done
+# Each source of src/ in the compile databases, with the first configuration
+# that compiles it: "CONFIGURATION src/FILE" a line.
+for configuration in plain sanitized; do
   sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$work/$configuration/compile_commands.json" |
-    grep "^$source/src/" | sed "s|^|$work/$configuration |"
+    while read -r file; do
+      case $file in
+        "$source"/src/*) echo "$configuration ${file#"$source"/}" ;;
+      esac
+    done
 done | awk '!seen[$2]++' >"$work/files"
 
 # Each file's diagnostics go to a log of its own, printed when clang-tidy finds something.
+cd "$source"
+export work
 status=0
 xargs -P "$jobs" -L 1 sh -c \
-  'clang-tidy -p "$0" --quiet --warnings-as-errors="*" "$1" >"$0.$(basename "$1").log" 2>&1 ||
-     { echo "clang-tidy: $1"; cat "$0.$(basename "$1").log"; exit 1; }' <"$work/files" || status=1
+  'log="$work/$0.$(basename "$1").log"
+   clang-tidy -p "$work/$0" --quiet --warnings-as-errors="*" "$1" >"$log" 2>&1 ||
+     { echo "clang-tidy: $1"; cat "$log"; exit 1; }' <"$work/files" || status=1
 echo "$(wc -l <"$work/files") files of src/ checked by clang-tidy"
 exit $status
