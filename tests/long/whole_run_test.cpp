@@ -93,7 +93,7 @@ std::uint64_t characters_before(std::uint64_t n) {
   for (std::uint64_t weight = 1; weight < all_lines; weight *= 256) {
     const std::uint64_t cycle = 256 * weight;
     const std::uint64_t rest = n % cycle;
-    const std::uint64_t value = rest / weight;
+    const auto value = static_cast<std::size_t>(rest / weight);
     total += n / cycle * digits_below[256] * weight + digits_below[value] * weight +
              (digits_below[value + 1] - digits_below[value]) * (rest % weight);
   }
@@ -386,7 +386,7 @@ struct pass_report {
   std::uint64_t console_writes_at_last_file_write = 0;
   short_text first_block;
   short_text last_block;
-  std::uint64_t refused_block_size = 0;
+  std::size_t refused_block_size = 0;
   bool retry_offers_refused_block = false;
 
   std::array<std::uint64_t, fake::call_kinds> counts{};
