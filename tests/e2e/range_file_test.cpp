@@ -61,10 +61,14 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
   in.reset();
   out.write.reset();
 
+  const auto ended = [&] { return process_state(child.pid()) == 'Z'; };
   ASSERT_TRUE(eventually([&] {
-    return full_with_writer_in(out.read.get(), child.pid(), "pipe_write");
+    return full_with_writer_in(out.read.get(), child.pid(), "pipe_write") || ended();
   })) << "state "
       << process_state(child.pid()) << " in " << process_wchan(child.pid());
+  // A program that ends by itself (on a refused file, say) shows what it wrote behind the filler.
+  ASSERT_FALSE(ended()) << "the program ended by itself after ["
+                        << printable(read_all(out.read.get()).substr(filler.size())) << "]";
   EXPECT_TRUE(program().interrupt(child));
 
   ASSERT_TRUE(path_exists(range));
