@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -148,10 +149,12 @@ std::string entry_times(const std::string& path) {
     if (!S_ISLNK(info.st_mode)) {
       kept.push_back(info.st_atim);
     }
+    std::ostringstream line;
     for (const timespec& t : kept) {
-      times += " " + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+      line << t.tv_sec << '.' << t.tv_nsec << ' ';
     }
-    times += " " + entry.path().filename().string() + "\n";
+    line << entry.path().filename().string() << '\n';
+    times += line.str();
   }
   return times;
 }
