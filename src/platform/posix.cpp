@@ -1,7 +1,8 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), open(2) and fsync(2); the write is write_attempt's (see
-// platform.h) and classify is posix_outcome.cpp's. A failed call gives
-// -errno as its result.
+// lseek(2), open(2) and fsync(2); the program's text is written by
+// write_attempt (see platform.h), the colour's escape by write(2) here, and
+// classify is posix_outcome.cpp's. A failed call gives -errno as its
+// result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
