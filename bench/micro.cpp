@@ -36,34 +36,16 @@ ipv4enum::octet_counters next_address(ipv4enum::octet_counters o) {
   return o;
 }
 
-void octet_through_write_int(benchmark::State& state) {
+// One line of the dialogue's text through write_text and the flush: the
+// way of every text but the address lines.
+void text_line_by_write_text(benchmark::State& state) {
   const null_system system;
   ipv4enum::console_sink console{fake::stdout_handle};
-  std::int32_t octet = 0;
   for (auto _ : state) {
-    console.write_int(octet);
-    octet = (octet + 1) & 255;
-  }
-  console.flush();
-}
-BENCHMARK(octet_through_write_int);
-
-// One address line's eight insertions and the flush, for the text of the
-// dialogue and the slow way of a line.
-void line_by_insertions(benchmark::State& state) {
-  const null_system system;
-  ipv4enum::console_sink console{fake::stdout_handle};
-  ipv4enum::octet_counters o{};
-  for (auto _ : state) {
-    console.write_int(o.a).write_text(".");
-    console.write_int(o.b).write_text(".");
-    console.write_int(o.c).write_text(".");
-    console.write_int(o.d).write_text("\n");
-    console.flush();
-    o = next_address(o);
+    console.write_text("1. Print to screen\n").flush();
   }
 }
-BENCHMARK(line_by_insertions);
+BENCHMARK(text_line_by_write_text);
 
 // One line the fast way of choice 1: the prefix made once per 256 lines.
 void line_through_console(benchmark::State& state) {

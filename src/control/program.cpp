@@ -29,8 +29,8 @@ int mode_2(console_sink& console, std::uint32_t first) {
   }
   enumerate_addresses(console, file, first);
   file.close();
-  // Judged by the mark a good close leaves, so that a block lost midway is
-  // still reported.
+  // Judged by ever_failed, which no close clears, so that a block lost
+  // midway and taken by the close's retry is still reported.
   if (file.ever_failed()) {
     console.write_text("Error!\n");
     return status_failed;
@@ -74,7 +74,9 @@ int run_program(std::uint32_t first) {
   console_sink console{platform::standard_output()};
   input_stream input{platform::standard_input(), console};
   int status = main_flow(console, input, first);
-  console.flush_at_exit();
+  // The exit-time flush: what the messages left pending, or a failed
+  // console's last retry.
+  console.flush();
   input.give_back();
   if (console.failed()) {
     status = status_failed;

@@ -9,7 +9,8 @@ namespace ipv4enum {
 class console_sink;
 class input_stream;
 
-// Exit statuses: everything was written, or something was not.
+// Exit statuses: a run that wrote everything it was asked to; or an invalid
+// choice, a range file that could not be opened, or output that was lost.
 inline constexpr int status_good = 0;
 inline constexpr int status_failed = 1;
 

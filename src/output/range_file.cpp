@@ -9,6 +9,9 @@ range_file::~range_file() {
 }
 
 bool range_file::open(const char* name) {
+  if (holds_file_ || failed()) {
+    return false;
+  }
   const platform::handle file = platform::open_range_file(name);
   if (file == platform::no_handle) {
     set_failed();
@@ -16,10 +19,14 @@ bool range_file::open(const char* name) {
   }
   set_target(file);
   holds_file_ = true;
+  take_text();
   return true;
 }
 
 bool range_file::close() {
+  if (!holds_file_) {
+    return false;
+  }
   const bool written = flush();
   // Some storage reports a failure only when the system writes its cache out
   // later, and close does not wait for that; the flush does.
@@ -27,13 +34,10 @@ bool range_file::close() {
   const bool closed = platform::close(target());
   set_target(platform::no_handle);
   holds_file_ = false;
-  if (written && stored && closed) {
-    clear_failed();
-    return true;
-  }
-  set_failed();
-  drop_pending();
-  return false;
+  const bool good = written && stored && closed;
+  // What a failed close could not write is dropped with the file.
+  stop_taking_text(good);
+  return good;
 }
 
 }  // namespace ipv4enum

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "output/decimal.h"
-
 namespace ipv4enum {
 
 void text_sink::put(const char* text, std::size_t size) {
@@ -12,7 +10,7 @@ void text_sink::put(const char* text, std::size_t size) {
   // stores pending bytes.
   constexpr std::size_t piece = 64;
   std::array<char, 2 * piece> translated;  // NOLINT: filled before use
-  while (size != 0 && !failed()) {
+  while (size != 0) {
     const std::size_t n = std::min(size, piece);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -22,19 +20,32 @@ void text_sink::put(const char* text, std::size_t size) {
       translated[bytes++] = text[i];
     }
     append(translated.data(), bytes);
+    if (room_ < 0) {
+      return;  // dropped, and the rest with it
+    }
     text += n;
     size -= n;
   }
 }
 
-void text_sink::put_int(std::int32_t value) {
-  std::array<char, max_int_text> text{};
-  put(text.data(), format_int(value, text.data()));
-}
-
 void text_sink::append(const char* bytes, std::size_t size) {
   const char* const end = bytes + size;
-  while (bytes != end && !failed()) {
+  if (bytes == end) {
+    return;
+  }
+  if (room_ < 0) {
+    if (!failed_) {
+      set_failed();
+    }
+    return;
+  }
+  // An LF that follows a pending CR is that CR's line end, which a call
+  // before this one began: it joins the CR's character, even in a full
+  // block. (A CR of the pending text can only be unpaired when it is last.)
+  if (*bytes == '\n' && next_ != bytes_.data() && next_[-1] == '\r') {
+    *next_++ = *bytes++;
+  }
+  while (bytes != end) {
     // The character that finds the block full sends it; if that fails, it
     // and the rest are dropped.
     if (room_ == 0 && !flush()) {
@@ -65,27 +76,44 @@ bool text_sink::flush() {
   if (!write_whole(bytes_.data(), size)) [[unlikely]] {
     return false;
   }
-  drop_pending();
+  next_ = bytes_.data();
+  if (!failed_) {
+    room_ = whole_block;
+  }
+  assert(invariant_holds());
   return true;
 }
 
+bool text_sink::write_behind(const char* line, std::size_t size) {
+  append(line, size);
+  flush();
+  return !failed_;
+}
+
+bool text_sink::write_line_behind(const line_prefix& prefix, const line_end& end) {
+  std::array<char, line_reach> line{};
+  copy_line(line.data(), prefix, end);
+  return write_behind(line.data(), line_bytes(prefix, end));
+}
+
 void text_sink::set_failed() {
+  failed_ = true;
   ever_failed_ = true;
-  room_ = -1;
+  room_ = no_room;
   assert(invariant_holds());
 }
 
-void text_sink::clear_failed() {
-  assert(next_ == bytes_.data());
+void text_sink::take_text() {
+  assert(!failed_ && next_ == bytes_.data());
   room_ = whole_block;
   assert(invariant_holds());
 }
 
-void text_sink::drop_pending() {
+void text_sink::stop_taking_text(bool good) {
   next_ = bytes_.data();
-  if (!failed()) {
-    room_ = whole_block;
-  }
+  room_ = no_room;
+  failed_ = !good;
+  ever_failed_ = ever_failed_ || !good;
   assert(invariant_holds());
 }
 
@@ -124,19 +152,19 @@ bool text_sink::invariant_holds() const {
   if (next_ < start || next_ > start + 2 * block_characters) {
     return false;
   }
-  if (failed()) {
-    return room_ == -1 && ever_failed_;
+  if (failed_ && room_ != no_room) {
+    return false;
   }
-  std::ptrdiff_t crlfs = 0;
+  if (room_ == no_room) {
+    // Only a failed sink keeps text it could not send; a sink that takes no
+    // text otherwise holds none.
+    return (failed_ && ever_failed_) || next_ == start;
+  }
+  std::ptrdiff_t pairs = 0;
   for (const char* at = start; at != next_; ++at) {
-    if (*at == '\n') {
-      if (at == start || at[-1] != '\r') {
-        return false;
-      }
-      ++crlfs;
-    }
+    pairs += *at == '\n' && at != start && at[-1] == '\r' ? 1 : 0;
   }
-  return room_ == whole_block - (next_ - start - crlfs) && room_ >= 0;
+  return room_ == whole_block - (next_ - start - pairs) && room_ >= 0;
 }
 
 }  // namespace ipv4enum

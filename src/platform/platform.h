@@ -38,9 +38,12 @@ outcome classify(raw_result result);
 void prepare_process();
 handle standard_output();
 handle standard_input();
-// Turns the console's text green when standard output is a console: asks
-// whether it is one, then sets the colour (on POSIX through a descriptor of
-// its own on the terminal, opened, written once and closed).
+// Turns the console's text green when standard output is a console, and
+// does nothing otherwise. On POSIX it asks whether standard output is a
+// terminal and writes the colour's escape to it once, through a descriptor
+// of its own opened on the terminal's name, or through standard output
+// itself where the terminal cannot be opened again; on Windows it sets the
+// console's text attribute, which fails harmlessly on anything else.
 void set_console_green();
 // Whether `h` is an interactive console (terminal), which changes how a
 // Ctrl+Z byte on input is taken.
@@ -55,7 +58,8 @@ bool seek_back(handle h, std::size_t distance);
 // Opens the named file for writing, creating it if it is missing, in steps:
 // the open (retried when a signal cuts it short), a refusal when it is the
 // object standard input or output already is (one file, pipe or block
-// device; a character device never counts), then the emptying of a file.
+// device; a character device never counts) or an existing file that is
+// read-only (for every user, root included), then the emptying of a file.
 // no_handle when any step fails; a refused or failed open empties nothing.
 handle open_range_file(const char* name);
 // Asks what `h` is, then flushes it to stable storage when it is a disk file

@@ -1,7 +1,8 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), open(2) and fsync(2); the write is write_attempt's (see
-// platform.h) and classify is posix_outcome.cpp's. A failed call gives
-// -errno as its result.
+// lseek(2), open(2) and fsync(2); the program's text is written by
+// write_attempt (see platform.h), the colour's escape by write(2) here, and
+// classify is posix_outcome.cpp's. A failed call gives -errno as its
+// result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -110,6 +111,41 @@ void wait_for(handle h, short events) {
   (void)poll(&p, 1, -1);
 }
 
+// Writes all of `text` to `fd`, retrying interruptions and waiting while a
+// non-blocking descriptor is not ready; gives up at any other failure.
+void write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(fd, POLLOUT);
+    } else if (written == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+// Opens `name` for writing, without waiting for the reader of a FIFO, and
+// creates it when it is missing; `existed` tells which. A file that appears
+// between the two opens counts as one this run made.
+int open_for_writing(const char* name, bool& existed) {
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+  existed = true;
+  const int fd = retrying([name] { return open(name, flags); });
+  if (fd >= 0 || errno != ENOENT) {
+    return fd;
+  }
+  existed = false;
+  return retrying([name] { return open(name, flags | O_CREAT, 0644); });
+}
+
+// Whether `file` is read-only: a regular file whose mode lets nobody write
+// it. Root may write it all the same, but its owner made it so to keep it.
+bool is_read_only(const struct stat& file) {
+  return S_ISREG(file.st_mode) && (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -126,20 +162,22 @@ handle standard_output() { return STDOUT_FILENO; }
 handle standard_input() { return STDIN_FILENO; }
 
 void set_console_green() {
-  // The escape goes through a descriptor of its own, so that descriptor 1
-  // carries nothing but the program's text.
   if (isatty(STDOUT_FILENO) == 0) {
     return;
   }
+  // The escape goes through a descriptor of its own, so that descriptor 1
+  // carries nothing but the program's text. Where the terminal cannot be
+  // opened again (another user's, after su or sudo -u, or one whose name is
+  // unknown), standard output itself is that terminal.
   const char* name = ttyname(STDOUT_FILENO);
-  if (name == nullptr) {
-    return;
-  }
-  const int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = name == nullptr
+                     ? -1
+                     : retrying([name] { return open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) {
+    write_fully(STDOUT_FILENO, green_on_black);
     return;
   }
-  (void)!write(fd, green_on_black.data(), green_on_black.size());
+  write_fully(fd, green_on_black);
   ::close(fd);
 }
 
@@ -163,11 +201,11 @@ handle open_range_file(const char* name) {
   const held_streams held = standard_streams();
   // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
   // instead of waiting for one; not truncated until the descriptor is final
-  // and known to be none of the streams, so that a failed open leaves an
-  // existing file as it was. A file that did not exist may still be created
-  // by a failed open.
-  int fd =
-      retrying([name] { return open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644); });
+  // and known to be none of the streams nor a read-only file, so that a
+  // failed open leaves an existing file as it was. A file that did not
+  // exist may still be created by a failed open.
+  bool existed = true;
+  int fd = open_for_writing(name, existed);
   if (fd < 0) {
     return no_handle;
   }
@@ -176,7 +214,8 @@ handle open_range_file(const char* name) {
     return no_handle;
   }
   struct stat file {};
-  const bool ready = fstat(fd, &file) == 0 && !is_held_stream(file, held) && make_blocking(fd) &&
+  const bool ready = fstat(fd, &file) == 0 && !is_held_stream(file, held) &&
+                     !(existed && is_read_only(file)) && make_blocking(fd) &&
                      empty_if_regular(fd, file);
   if (!ready) {
     ::close(fd);

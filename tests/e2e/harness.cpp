@@ -382,6 +382,7 @@ child_process::child_process(const spawn_options& options) {
   const std::vector<int>& ignored = options.ignored_signals;
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
   const std::optional<rlim_t> open_files_limit = options.open_files_limit;
+  const std::optional<mode_t> creation_mask = options.umask;
   std::vector<std::string> environment = with_added(options.environment);
   std::vector<char*> envp;
   for (std::string& entry : environment) {
@@ -445,6 +446,9 @@ child_process::child_process(const spawn_options& options) {
     }
     if (cwd != nullptr && chdir(cwd) != 0) {
       die(4);
+    }
+    if (creation_mask) {
+      umask(*creation_mask);
     }
     if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
       die(5);

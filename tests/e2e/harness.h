@@ -136,6 +136,8 @@ struct spawn_options {
   std::vector<int> ignored_signals;
   // The child's RLIMIT_FSIZE, the largest file it may write, in bytes.
   std::optional<rlim_t> file_size_limit;
+  // The child's file mode creation mask; unset, the test's own.
+  std::optional<mode_t> umask;
   // The child's RLIMIT_NOFILE, one more than the highest descriptor it may open, set last
   // before exec.
   std::optional<rlim_t> open_files_limit;

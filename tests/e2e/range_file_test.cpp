@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher.h"
 
@@ -95,6 +97,9 @@ const refusal_case refusal_cases[] = {
        write_file(range_file_in(dir), "old lines\r\n", 0444);
        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
      }},
+    // As root, whom no mode stops, too: its owner made it read-only to keep it.
+    {"a_read_only_file_as_the_tests_own_user", false,
+     [](const temp_dir& dir) { write_file(range_file_in(dir), "old lines\r\n", 0444); }},
     {"a_directory_of_that_name", false,
      [](const temp_dir& dir) {
        ASSERT_EQ(mkdir(range_file_in(dir).c_str(), 0755), 0);
@@ -115,15 +120,40 @@ const refusal_case refusal_cases[] = {
      "wine's server opens the range file for reading and writing: no named pipe lacks a reader"},
 };
 
+// The times of each entry of `path` (the entry itself, not what a link names), in nanoseconds:
+// modified, changed and, but for a link, which following reads, accessed.
+std::string entry_times(const std::string& path) {
+  std::string times;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) != 0) {
+      throw std::runtime_error("lstat " + entry.path().string());
+    }
+    std::vector<timespec> kept{info.st_mtim, info.st_ctim};
+    if (!S_ISLNK(info.st_mode)) {
+      kept.push_back(info.st_atim);
+    }
+    for (const timespec& t : kept) {
+      times += " " + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    }
+    times += " " + entry.path().filename().string() + "\n";
+  }
+  return times;
+}
+
 // Runs `options` with `choice_2` (choice 2 and Enter) typed and standard output a pipe, and
-// checks that the open is reported, that nothing else is written and that `dir` is unchanged.
+// checks that the open is reported, that nothing else is written and that `dir` is unchanged,
+// its entries' times included.
 void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
                                           const temp_dir& dir) {
   const std::string before = describe_directory(dir.path());
+  // Taken after the reads of the description, which may set the access times once.
+  const std::string times_before = entry_times(dir.path());
   const finished_run run = run_to_the_end(std::move(options), choice_2);
   EXPECT_EQ(run.output, open_failure_output());
   EXPECT_EQ(run.status, exit_status_text(facts::status_failed));
   EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(entry_times(dir.path()), times_before);
   EXPECT_EQ(describe_directory(dir.path()), before);
 }
 
@@ -151,6 +181,50 @@ TEST_P(unopenable_range_file, is_reported_and_nothing_is_written) {
 }
 
 INSTANTIATE_ON_EVERY_LAUNCHER(unopenable_range_file, ::testing::ValuesIn(refusal_cases));
+
+struct creation_case {
+  const char* name;
+  mode_t umask;
+  mode_t mode;  // of the file the program makes
+};
+
+void PrintTo(const creation_case& c, std::ostream* os) { *os << c.name; }
+
+class created_range_file : public on_launcher<creation_case> {};
+
+// A missing file is made with the mode 0644 less the umask, and written whatever that leaves:
+// a read-only file of the run's own making is no file of someone else's to keep.
+TEST_P(created_range_file, has_the_mode_0644_less_the_umask_and_is_written) {
+  const creation_case& c = test_case();
+  if (program().windows()) {
+    GTEST_SKIP() << "file modes and the umask are a POSIX matter";
+  }
+  const temp_dir dir;
+  const std::string range = range_file_in(dir);
+  unique_fd in = input_pipe(program().typed("2"));
+  fd_pair out = make_pipe();
+  spawn_options options = program().options(in.get(), out.write.get(), dir.path());
+  options.umask = c.umask;
+  child_process child{options};
+  in.reset();
+  out.write.reset();
+  const std::size_t first_block = translated_range_text(facts::block_characters).size();
+  ASSERT_TRUE(eventually([&] { return file_size(range) >= static_cast<long long>(first_block); }))
+      << "the file holds " << file_size(range) << " bytes";
+  EXPECT_TRUE(program().interrupt(child));
+  struct stat info {};
+  ASSERT_EQ(stat(range.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  EXPECT_EQ(read_file(range).substr(0, first_block),
+            translated_range_text(facts::block_characters));
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
+INSTANTIATE_ON_EVERY_LAUNCHER(created_range_file,
+                              ::testing::Values(creation_case{"umask_022", 022, 0644},
+                                                creation_case{"umask_077", 077, 0600},
+                                                creation_case{"umask_000", 0, 0644},
+                                                creation_case{"umask_222", 0222, 0444}));
 
 // Whether this build has AddressSanitizer, whose runtime cannot start with three descriptors; the
 // program is built with the same flags as the tests. GCC says so by a macro, clang by a feature.

@@ -1,8 +1,10 @@
 // The program on a pseudo-terminal: the colour escape, the prompt as the terminal shows it, the
 // choice typed at the keyboard and the console interrupt. Every build but the Windows one has one.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,13 +78,27 @@ void close_fd(int& fd) {
 
 enum class output_target { terminal, pipe };
 
+// Whether the program may open its terminal again by name: a terminal of another user's (after su
+// or sudo -u) it may not. When the tests run as root the program then runs as nobody, with the
+// terminal root's and of mode 0600; otherwise as the tests' own user, with the terminal of mode
+// 0000, which shuts out its owner too.
+enum class terminal_access { reopenable, locked };
+
 // One run of the program with standard input (and, by default, standard output) on the slave
 // side of a fresh pseudo-terminal, its controlling terminal, and standard error on a pipe. The
 // test plays the keyboard and the screen through the master side.
 class terminal_run {
  public:
-  explicit terminal_run(const launcher& program, output_target target = output_target::terminal) {
-    start(program.command(program.program_file()), target);
+  explicit terminal_run(const launcher& program, output_target target = output_target::terminal,
+                        terminal_access access = terminal_access::reopenable) {
+    if (access == terminal_access::reopenable) {
+      start(program.command(program.program_file()), target, nullptr);
+      return;
+    }
+    const unprivileged_program& other = other_user_.emplace(program.program_file());
+    const spawn_options as_other = other.options();
+    locked_ = true;
+    start(program.command(as_other.binary), target, as_other.user ? &*as_other.user : nullptr);
   }
 
   terminal_run(const terminal_run&) = delete;
@@ -173,7 +189,7 @@ class terminal_run {
   }
 
  private:
-  void start(std::vector<std::string> command, output_target target) {
+  void start(std::vector<std::string> command, output_target target, const credentials* user) {
     std::string templ = (std::filesystem::temp_directory_path() / "ipv4-enum-pty-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) {
       problem_ = "mkdtemp failed";
@@ -215,7 +231,8 @@ class terminal_run {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      run_child(argv.data(), slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1]);
+      run_child(argv.data(), slave_name.c_str(), dir.c_str(), errors_pipe[1], output_pipe[1],
+                locked_, user);
     }
     close(errors_pipe[1]);
     errors_fd_ = errors_pipe[0];
@@ -234,7 +251,7 @@ class terminal_run {
   }
 
   [[noreturn]] static void run_child(char* const* argv, const char* slave, const char* dir,
-                                     int errors, int output) {
+                                     int errors, int output, bool locked, const credentials* user) {
     dup2(errors, STDERR_FILENO);
     if (setsid() < 0) {
       fail("setsid failed\n");
@@ -250,6 +267,13 @@ class terminal_run {
     }
     if (chdir(dir) != 0) {
       fail("chdir failed\n");
+    }
+    if (locked && fchmod(STDIN_FILENO, user != nullptr ? 0600 : 0) != 0) {
+      fail("the terminal's mode could not be set\n");
+    }
+    if (user != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      fail("dropping to the unprivileged user failed\n");
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -341,6 +365,8 @@ class terminal_run {
     }
   }
 
+  std::optional<unprivileged_program> other_user_;
+  bool locked_ = false;
   std::filesystem::path directory_;
   std::string problem_;
   pid_t pid_ = -1;
@@ -406,6 +432,20 @@ TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waitin
   ASSERT_TRUE(reached_prompt(run));
   EXPECT_EQ(run.arrivals_while_waiting(), "");
   EXPECT_TRUE(run.running());
+  EXPECT_EQ(run.errors(), "");
+}
+
+// The terminal belongs to someone else, so that the program cannot open it again by its name:
+// the escape comes through standard output itself, still once and before any text.
+TEST_P(terminal, shows_the_colour_escape_on_a_terminal_it_cannot_open_again) {
+  terminal_run run{program(), output_target::terminal, terminal_access::locked};
+  ASSERT_TRUE(reached_prompt(run));
+  EXPECT_EQ(run.arrivals_while_waiting(), "");
+  run.type("7\n");
+  const auto status = run.wait_for_end();
+  EXPECT_TRUE(exited_with(status, facts::status_failed)) << describe(status);
+  EXPECT_EQ(run.screen(), screen_prompt() + "7\r\n" + line_ends_on_terminal() +
+                              as_on_terminal(facts::invalid_message));
   EXPECT_EQ(run.errors(), "");
 }
 

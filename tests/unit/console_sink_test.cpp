@@ -27,10 +27,18 @@ TEST_F(console_sink_test, a_flush_hands_over_what_is_pending_in_one_write_and_no
   sink.flush();
   sink.write_text("");
   sink.flush();
-  sink.write_char('x').write_int(5).write_char('\n').flush();
-  sink.flush_at_exit();
+  sink.write_char('x').write_text("5").write_char('\n').flush();
+  sink.flush();
   EXPECT_EQ(fs.writes_to(fake::stdout_handle), (std::vector<std::string>{"ab\r\nc\r\n", "x5\r\n"}));
   EXPECT_EQ(fs.events.size(), 2U) << "a flush of nothing makes no call";
+}
+
+TEST_F(console_sink_test, each_lf_goes_out_behind_a_cr_and_a_cr_of_its_own_stays) {
+  console_sink sink{fake::stdout_handle};
+  sink.write_text("a\r\nb\n").write_text("\n").write_text("\rc").write_char('\r');
+  sink.write_char('\n').flush();
+  EXPECT_EQ(fs.writes_to(fake::stdout_handle),
+            std::vector<std::string>{"a\r\r\nb\r\n\r\n\rc\r\r\n"});
 }
 
 TEST_F(console_sink_test, the_colour_step_writes_nothing) {
@@ -61,7 +69,7 @@ TEST_F(console_sink_test, a_failed_console_retries_exactly_what_it_could_not_tak
     EXPECT_EQ(fs.out.taken, bytes.substr(0, cut));
     for (std::size_t taken = cut + 1; taken <= bytes.size(); ++taken) {
       const std::size_t writes = fs.count(call::write);
-      sink.write_text("later\n").write_int(7).write_char('\n');
+      sink.write_text("later\n").write_char('7').write_char('\n');
       EXPECT_EQ(fs.count(call::write), writes)
           << "an insertion into a failed console writes nothing";
       sink.flush();
@@ -70,7 +78,7 @@ TEST_F(console_sink_test, a_failed_console_retries_exactly_what_it_could_not_tak
     fake::expect_exact_prefix(fs.out, fake::stdout_handle, bytes);
     const std::size_t writes = fs.count(call::write);
     sink.flush();
-    sink.flush_at_exit();
+    sink.flush();
     EXPECT_EQ(fs.count(call::write), writes) << "once all is out, a flush has nothing to retry";
     EXPECT_EQ(fs.out.taken, bytes);
     EXPECT_TRUE(sink.failed()) << "a good retry does not clear the mark";
@@ -136,7 +144,7 @@ TEST_F(console_sink_test, a_line_behind_pending_text_sends_the_text_first_in_the
         }
       }
     }
-    sink.flush_at_exit();
+    sink.flush();
     EXPECT_EQ(fs.writes_to(fake::stdout_handle), c.expected_writes);
     EXPECT_FALSE(sink.failed());
   }
@@ -150,13 +158,65 @@ TEST_F(console_sink_test, a_failed_console_sends_no_line_only_what_it_could_not_
   const std::string line = "1.2.3.4\r\n";
   EXPECT_FALSE(sink.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]));
   EXPECT_FALSE(sink.write_line(line.data(), line.size()));
-  sink.flush_at_exit();
+  sink.flush();
   // The flush takes two bytes and is refused the rest; the first line's
   // flush retries "c" CR LF and gets it through; the lines themselves, and
   // the flushes after, send nothing.
   EXPECT_EQ(fs.writes_to(fake::stdout_handle),
             (std::vector<std::string>{"abc\r\n", "c\r\n", "c\r\n"}));
   EXPECT_EQ(fs.out.taken, "abc\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// More bytes than any line given as one, on a free block and behind pending
+// text, taken or refused: they go in as text does, block by block, and a
+// refused block stays pending for the next flush, whole.
+TEST_F(console_sink_test, bytes_longer_than_a_line_go_out_block_by_block) {
+  struct long_case {
+    const char* name;
+    std::string pending;
+    std::vector<fake::write_step> script;
+    std::vector<std::pair<std::size_t, std::size_t>> offers;  // into the pending text and bytes
+    std::size_t taken;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < 1500; ++i) {
+    bytes += static_cast<char>('a' + i % 26);
+  }
+  const std::vector<long_case> cases = {
+      {"on a free block", "", {}, {{0, 512}, {512, 512}, {1024, 476}}, 1500},
+      {"behind pending text", "ab", {}, {{0, 512}, {512, 512}, {1024, 478}}, 1502},
+      {"on a free block, the first block refused",
+       "",
+       {fake::fail, fake::fail},
+       {{0, 512}, {0, 512}, {0, 512}},
+       512},
+      {"on a free block, the second block cut short",
+       "",
+       {fake::take_all, fake::take_first(100), fake::fail},
+       {{0, 512}, {512, 512}, {612, 412}, {612, 412}},
+       1024},
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fs.out.script.assign(c.script.begin(), c.script.end());
+    console_sink sink{fake::stdout_handle};
+    sink.write_text(c.pending.c_str());
+    const bool taken = sink.write_line(bytes.data(), bytes.size());
+    sink.flush();
+    const std::string all = c.pending + bytes;
+    std::vector<std::string> offers;
+    for (const auto& [from, size] : c.offers) {
+      offers.push_back(all.substr(from, size));
+    }
+    EXPECT_EQ(fs.writes_to(fake::stdout_handle), offers);
+    EXPECT_EQ(fs.out.taken, all.substr(0, c.taken));
+    EXPECT_EQ(taken, c.taken == all.size());
+  }
 }
 
 }  // namespace

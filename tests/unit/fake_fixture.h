@@ -20,14 +20,6 @@ class fixture : public ::testing::Test {
   machine& fs = fake_system;
 };
 
-// Writes `text` to `sink` in pieces of `piece` characters.
-template <class sink_type>
-void insert_in_pieces(sink_type& sink, const std::string& text, std::size_t piece) {
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    sink.write_text(text.substr(at, piece).c_str());
-  }
-}
-
 // What reached the system through `c` is a prefix of `expected`, and every
 // raw write to `target` offered exactly the bytes that follow what had been
 // taken before it: nothing twice, nothing skipped, nothing out of order.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "facts/program_facts.h"
@@ -36,6 +37,21 @@ const event close_event{call::close, fake::file_handle};
 // The characters of `line`, its CR LF counted as one.
 std::size_t characters(const std::string& line) { return line.size() - 1; }
 
+// Appends `text` as the enumeration gives the file its bytes: every LF
+// already behind its CR.
+void append_text(range_file& file, std::string_view text) {
+  const std::string bytes = with_crlf(text);
+  file.append(bytes.data(), bytes.size());
+}
+
+// Places the address line number `n` in the file's block; nullptr where it
+// does not fit.
+const char* place(range_file& file, std::uint32_t n) {
+  const auto octet = [n](unsigned shift) { return static_cast<std::int32_t>((n >> shift) & 255U); };
+  return file.place_line(ipv4enum::make_prefix(octet(24), octet(16), octet(8)),
+                         ipv4enum::line_ends[n & 255U]);
+}
+
 using range_file_test = fake::fixture;
 
 TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_ever_failed_and_touches_nothing) {
@@ -45,7 +61,8 @@ TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_ever_failed_and_touch
     EXPECT_FALSE(file.open(name));
     EXPECT_TRUE(file.failed());
     EXPECT_TRUE(file.ever_failed());
-    file.write_text("0.0.0.0\n").write_int(1);
+    append_text(file, "0.0.0.0\n");
+    EXPECT_EQ(place(file, 1), nullptr);
   }
   EXPECT_EQ(fs.events, (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
                                             std::string(facts::range_file_name)}}));
@@ -57,13 +74,14 @@ TEST_F(range_file_test, address_lines_make_no_write_until_the_character_behind_a
   ASSERT_EQ(lines.size() - 58, block);
   range_file file;
   ASSERT_TRUE(file.open(name));
-  for (std::int32_t d = 0; d < 58; ++d) {
-    file.write_int(0).write_text(".").write_int(0).write_text(".");
-    file.write_int(0).write_text(".").write_int(d).write_text("\n");
+  for (std::uint32_t d = 0; d < 58; ++d) {
+    ASSERT_NE(place(file, d), nullptr) << d;
   }
   EXPECT_EQ(fs.events, std::vector<event>{open_event})
       << "no write per line, none for a full block";
-  file.write_int(0);
+  ASSERT_EQ(place(file, 58), nullptr) << "a full block takes no line";
+  EXPECT_EQ(fs.events, std::vector<event>{open_event});
+  append_text(file, "0");
   EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(lines)}));
   EXPECT_TRUE(file.close());
   EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(lines), write_of("0"), flush_event,
@@ -119,7 +137,7 @@ TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_f
   fs.file.script = {fake::fail};
   range_file failed;
   ASSERT_TRUE(failed.open(name));
-  failed.write_text((sample_text(block) + "x").c_str());
+  append_text(failed, sample_text(block) + "x");
   ASSERT_TRUE(failed.failed());
   EXPECT_EQ(failed.place_line(ipv4enum::make_prefix(0, 0, 0), ipv4enum::line_ends[0]), nullptr);
 }
@@ -145,7 +163,7 @@ TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_r
     fs.close_result = c.close_result;
     range_file file;
     ASSERT_TRUE(file.open(name));
-    file.write_text(text.c_str());
+    append_text(file, text);
     const bool good = c.flush_result && c.close_result;
     EXPECT_EQ(file.close(), good);
     EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, block))),
@@ -177,10 +195,10 @@ TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_ever_failed_s
     fs.file.script.assign(c.script.begin(), c.script.end());
     range_file file;
     ASSERT_TRUE(file.open(name));
-    file.write_text(head.c_str());
+    append_text(file, head);
     // The third character of the piece finds the block full.
-    file.write_text("bcdef");
-    file.write_text("xyz").write_int(12).write_text("\n");
+    append_text(file, "bcdef");
+    append_text(file, "xyz12\n");
 
     EXPECT_EQ(file.close(), c.retry_taken);
     const std::string rest = bytes.substr(c.taken_by_the_block_write);
@@ -201,7 +219,7 @@ TEST_F(range_file_test, the_destructor_closes_a_file_still_held_and_nothing_else
   {
     range_file file;
     ASSERT_TRUE(file.open(name));
-    file.write_text("ab\n");
+    append_text(file, "ab\n");
   }
   EXPECT_EQ(fs.events, expected);
 
@@ -209,10 +227,124 @@ TEST_F(range_file_test, the_destructor_closes_a_file_still_held_and_nothing_else
   {
     range_file file;
     ASSERT_TRUE(file.open(name));
-    file.write_text("ab\n");
+    append_text(file, "ab\n");
     EXPECT_TRUE(file.close());
   }
   EXPECT_EQ(fs.events, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls in any order, in a build without assertions too: a CR and its LF
+// are one character also when they come in two calls, and are never split
+// by a block edge; an LF of its own is one character; text given while the
+// sink holds no file fails it and is never written; a second open or close
+// changes nothing.
+TEST_F(range_file_test, no_order_of_calls_breaks_a_block_or_loses_a_byte_unseen) {
+  struct step {
+    enum class kind : std::uint8_t { open, append, place, close };
+    kind what;
+    std::string bytes;   // append: as given, CR LF and all
+    std::uint32_t line;  // place: the address number
+    bool result;         // open, place (whether placed) and close
+  };
+  const auto open = [](bool result) { return step{step::kind::open, {}, 0, result}; };
+  const auto append = [](std::string bytes) {
+    return step{step::kind::append, std::move(bytes), 0, true};
+  };
+  const auto placed = [](std::uint32_t n, bool fits) {
+    return step{step::kind::place, {}, n, fits};
+  };
+  const auto close = [](bool result) { return step{step::kind::close, {}, 0, result}; };
+  struct order_case {
+    const char* name;
+    std::vector<step> steps;
+    std::vector<event> expected;
+    bool failed;
+    bool ever_failed;
+  };
+  const std::string a500(500, 'a');
+  const std::string a510(block - 2, 'a');
+  const std::string a511(block - 1, 'a');
+  const std::string b600(600, 'b');
+  const std::vector<order_case> cases = {
+      {"a CR, its LF in the next call, then 600 characters",
+       {open(true), append("\r"), append("\n"), append(b600), close(true)},
+       {open_event, write_of("\r\n" + b600.substr(0, block - 1)), write_of(b600.substr(block - 1)),
+        flush_event, close_event},
+       false,
+       false},
+      {"a CR that fills the block, its LF in the next call",
+       {open(true), append(a511 + "\r"), append("\n"), append("x"), close(true)},
+       {open_event, write_of(a511 + "\r\n"), write_of("x"), flush_event, close_event},
+       false,
+       false},
+      {"a CR that fills the block, its LF first in a longer piece",
+       {open(true), append(a511 + "\r"), append("\nxy"), close(true)},
+       {open_event, write_of(a511 + "\r\n"), write_of("xy"), flush_event, close_event},
+       false,
+       false},
+      {"a CR of its own, then other text",
+       {open(true), append(a510 + "\r"), append("bc"), close(true)},
+       {open_event, write_of(a510 + "\rb"), write_of("c"), flush_event, close_event},
+       false,
+       false},
+      {"an LF of its own",
+       {open(true), append(a511), append("\n"), append("x"), close(true)},
+       {open_event, write_of(a511 + "\n"), write_of("x"), flush_event, close_event},
+       false,
+       false},
+      {"a line placed behind a CR of its own",
+       {open(true), append(a500 + "\r"), placed(0, true), placed(1, false), append("0.0.0.1\r\n"),
+        close(true)},
+       {open_event, write_of(a500 + "\r0.0.0.0\r\n0.0"), write_of(".0.1\r\n"), flush_event,
+        close_event},
+       false,
+       false},
+      {"text before the open",
+       {append("ab"), open(false), placed(0, false), close(false)},
+       {},
+       true,
+       true},
+      {"text after the close",
+       {open(true), append("ab\r\n"), close(true), append("cd"), placed(0, false), close(false)},
+       {open_event, write_of("ab\r\n"), flush_event, close_event},
+       true,
+       true},
+      {"a second open",
+       {open(true), append("ab"), open(false), append("cd"), close(true)},
+       {open_event, write_of("abcd"), flush_event, close_event},
+       false,
+       false},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    {
+      range_file file;
+      for (const step& st : c.steps) {
+        switch (st.what) {
+          case step::kind::open:
+            EXPECT_EQ(file.open(name), st.result) << "open";
+            break;
+          case step::kind::append:
+            file.append(st.bytes.data(), st.bytes.size());
+            break;
+          case step::kind::place:
+            EXPECT_EQ(place(file, st.line) != nullptr, st.result) << "place " << st.line;
+            break;
+          case step::kind::close:
+            EXPECT_EQ(file.close(), st.result) << "close";
+            break;
+        }
+      }
+      EXPECT_EQ(file.failed(), c.failed);
+      EXPECT_EQ(file.ever_failed(), c.ever_failed);
+    }
+    EXPECT_EQ(fs.events, c.expected);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // What both sinks do alike, run on each of them: blocks of 512 characters
-// that go out when one more character arrives, LF stored as CR LF wherever a
-// block edge falls, plain decimal integers, a write cut at any byte resumed
-// at the next one, any write of a run refused, and storms of interruptions
-// and would-block answers. Each sink's own rules are in console_sink_test.cpp
-// and range_file_test.cpp.
+// that go out when one more character arrives, a line end never split by a
+// block edge, a write cut at any byte resumed at the next one, any write of
+// a run refused, and storms of interruptions and would-block answers. Text
+// goes in as the program gives it to each: the console's text, which it
+// sends with every LF behind a CR, and the range file's bytes, already so.
+// Each sink's own rules are in console_sink_test.cpp and range_file_test.cpp.
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +30,9 @@ constexpr std::size_t block = facts::block_characters;
 // finish (exit-time flush or close) follows the last step.
 struct workload {
   struct step {
-    enum class kind : std::uint8_t { text, number, flush };
+    enum class kind : std::uint8_t { text, flush };
     kind what = kind::text;
     std::string text{};
-    std::int32_t number = 0;
   };
   std::vector<step> steps;
   // Every character inserted, in order, before translation.
@@ -43,10 +42,6 @@ struct workload {
     steps.push_back({step::kind::text, piece});
     text += piece;
   }
-  void add_number(std::int32_t value) {
-    steps.push_back({step::kind::number, {}, value});
-    text += std::to_string(value);
-  }
   void add_flush() { steps.push_back({step::kind::flush}); }
   // `n` characters of sample text, in pieces of `piece`.
   void add_sample(std::size_t n, std::size_t piece) {
@@ -55,13 +50,13 @@ struct workload {
       add_text(sample.substr(at, piece));
     }
   }
-  // The address line a.b.c.d, octet by octet as the slow way inserts it.
+  // The address line a.b.c.d, in pieces: the octets and the dots apart.
   void add_line(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     for (const std::int32_t octet : {a, b, c}) {
-      add_number(octet);
+      add_text(std::to_string(octet));
       add_text(".");
     }
-    add_number(d);
+    add_text(std::to_string(d));
     add_text("\n");
   }
 };
@@ -111,8 +106,9 @@ struct console_kind {
   static constexpr fake::handle target = fake::stdout_handle;
   static channel& output() { return fake_system.out; }
   static void start(sink& /*s*/) {}
+  static void write(sink& s, const std::string& text) { s.write_text(text.c_str()); }
   static void flush(sink& s) { s.flush(); }
-  static void finish(sink& s) { s.flush_at_exit(); }
+  static void finish(sink& s) { s.flush(); }
   static workload make_workload() { return console_workload(); }
   // Clean, the workload's writes are two blocks of 640 bytes, the rest of
   // the sample at the first flush (95), the four lines at their flushes (13
@@ -182,6 +178,10 @@ struct range_file_kind {
   static constexpr fake::handle target = fake::file_handle;
   static channel& output() { return fake_system.file; }
   static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
+  static void write(sink& s, const std::string& text) {
+    const std::string bytes = with_crlf(text);
+    s.append(bytes.data(), bytes.size());
+  }
   static void finish(sink& s) { s.close(); }
   static workload make_workload() { return range_file_workload(); }
   // Clean, the workload's writes are the blocks of 640, 640, 599 and 551
@@ -230,10 +230,7 @@ run_record play(const workload& w) {
     note([&] {
       switch (st.what) {
         case workload::step::kind::text:
-          s.write_text(st.text.c_str());
-          break;
-        case workload::step::kind::number:
-          s.write_int(st.number);
+          kind::write(s, st.text);
           break;
         case workload::step::kind::flush:
           if constexpr (requires { kind::flush(s); }) {
@@ -279,7 +276,9 @@ TYPED_TEST(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arri
     const std::string text = sample_text(n);
     typename kind::sink s;
     kind::start(s);
-    fake::insert_in_pieces(s, text, piece);
+    for (std::size_t at = 0; at < n; at += piece) {
+      kind::write(s, text.substr(at, piece));
+    }
 
     std::vector<std::string> expected;
     const std::size_t full_blocks_sent = n == 0 ? 0 : (n - 1) / block;
@@ -297,15 +296,6 @@ TYPED_TEST(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arri
     EXPECT_FALSE(s.failed());
     EXPECT_FALSE(s.ever_failed());
   }
-}
-
-TYPED_TEST(sink_test, each_lf_goes_out_behind_a_cr_and_a_cr_of_its_own_stays) {
-  using kind = TypeParam;
-  typename kind::sink s;
-  kind::start(s);
-  s.write_text("a\r\nb\n").write_text("\n").write_text("\rc");
-  kind::finish(s);
-  EXPECT_EQ(fake_system.writes_to(kind::target), std::vector<std::string>{"a\r\r\nb\r\n\r\n\rc"});
 }
 
 TYPED_TEST(sink_test, a_line_end_at_a_block_edge_stays_whole) {
@@ -330,35 +320,10 @@ TYPED_TEST(sink_test, a_line_end_at_a_block_edge_stays_whole) {
     typename kind::sink s;
     kind::start(s);
     for (const std::string& piece : c.pieces) {
-      s.write_text(piece.c_str());
+      kind::write(s, piece);
     }
     kind::finish(s);
     EXPECT_EQ(fake_system.writes_to(kind::target), c.expected_writes);
-  }
-}
-
-TYPED_TEST(sink_test, integers_are_plain_decimal) {
-  using kind = TypeParam;
-  const std::vector<std::pair<std::int32_t, std::string>> cases = {
-      {0, "0"},
-      {7, "7"},
-      {42, "42"},
-      {255, "255"},
-      {256, "256"},
-      {1000, "1000"},
-      {-1, "-1"},
-      {-255, "-255"},
-      {std::numeric_limits<std::int32_t>::max(), "2147483647"},
-      {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
-  };
-  for (const auto& [value, text] : cases) {
-    SCOPED_TRACE(text);
-    fake::reset();
-    typename kind::sink s;
-    kind::start(s);
-    s.write_text("[").write_int(value).write_text("]");
-    kind::finish(s);
-    EXPECT_EQ(kind::output().taken, "[" + text + "]");
   }
 }
 
@@ -413,8 +378,9 @@ TYPED_TEST(sink_test, a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
       }
       typename kind::sink s;
       kind::start(s);
-      s.write_text(head.c_str());
-      s.write_text("bcdef").write_text("xyz").write_int(12).write_text("\n");
+      for (const char* piece : {head.c_str(), "bcdef", "xyz", "12", "\n"}) {
+        kind::write(s, piece);
+      }
 
       std::vector<std::string> offers = {bytes};
       if (cut != 0) {
