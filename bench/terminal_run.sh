@@ -25,9 +25,10 @@ for tool in tmux:tmux script:bsdutils; do
   fi
 done
 
-socket="ipv4-enum-terminal-$$"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-terminal.XXXXXX")"
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+# A tmux server of its own, whose socket goes with the folder.
+socket="$work/tmux.socket"
+trap 'tmux -S "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 mkfifo silence
 exec 3<>silence
@@ -39,25 +40,25 @@ io_field() { awk -v name="$2:" '$1 == name { print $2 }' "/proc/$1/io"; }
 # the file results.
 measure() {
   local client="" pid lines0 bytes0 lines1 bytes1
-  tmux -L "$socket" new-session -d -s run -x 80 -y 24 "exec '$program'"
-  pid=$(tmux -L "$socket" display-message -p -t run '#{pane_pid}')
+  tmux -S "$socket" new-session -d -s run -x 80 -y 24 "exec '$program'"
+  pid=$(tmux -S "$socket" display-message -p -t run '#{pane_pid}')
   if [ "$1" = attached ]; then
     # Its input is a pipe that stays open and empty: at end of input script
     # would type Ctrl+D into the pane, which ends the program at its prompt.
-    script -q -c "tmux -L $socket attach -t run" /dev/null <silence >/dev/null 2>&1 &
+    script -q -c "tmux -S $socket attach -t run" /dev/null <silence >/dev/null 2>&1 &
     client=$!
   fi
   sleep 1
-  tmux -L "$socket" send-keys -t run 1 Enter
+  tmux -S "$socket" send-keys -t run 1 Enter
   sleep 2
   lines0=$(io_field "$pid" syscw)
   bytes0=$(io_field "$pid" wchar)
   sleep "$seconds"
   lines1=$(io_field "$pid" syscw)
   bytes1=$(io_field "$pid" wchar)
-  tmux -L "$socket" send-keys -t run C-c
+  tmux -S "$socket" send-keys -t run C-c
   sleep 1
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -S "$socket" kill-server 2>/dev/null || true
   [ -z "$client" ] || wait "$client" 2>/dev/null || true
   echo "$1 $((lines1 - lines0)) $((bytes1 - bytes0))" >>results
 }
