@@ -13,6 +13,9 @@
 #include <csignal>
 #include <string_view>
 
+// The range file grows to 61 GiB; a 32-bit off_t stops it at 2 GiB.
+static_assert(sizeof(off_t) >= 8, "off_t has 32 bits: build with -D_FILE_OFFSET_BITS=64");
+
 namespace ipv4enum::platform {
 namespace {
 

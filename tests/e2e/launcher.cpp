@@ -21,8 +21,8 @@
 #ifndef IPV4_ENUM_REDIRECT_EXE
 #define IPV4_ENUM_REDIRECT_EXE ""
 #endif
-// Where the arm64 and s390x builds and their emulators are; the cross tests' folder of the build
-// defines them (each empty where its tool was not found).
+// Where the arm64, armhf and s390x builds and their emulators are; the cross tests' folder of the
+// build defines them (each empty where its tool was not found).
 #ifdef IPV4_ENUM_S390X_BINARY
 constexpr bool cross_configured = true;
 #else
@@ -30,6 +30,9 @@ constexpr bool cross_configured = false;
 #define IPV4_ENUM_ARM64_FOLDER ""
 #define IPV4_ENUM_ARM64_BINARY ""
 #define IPV4_ENUM_ARM64_QEMU ""
+#define IPV4_ENUM_ARMHF_FOLDER ""
+#define IPV4_ENUM_ARMHF_BINARY ""
+#define IPV4_ENUM_ARMHF_QEMU ""
 #define IPV4_ENUM_S390X_FOLDER ""
 #define IPV4_ENUM_S390X_BINARY ""
 #define IPV4_ENUM_S390X_QEMU ""
@@ -60,6 +63,13 @@ constexpr cross_build arm64_build{"arm64",
                                   "aarch64-linux-gnu-g++",
                                   "qemu-aarch64",
                                   "/usr/aarch64-linux-gnu"};
+constexpr cross_build armhf_build{"armhf",
+                                  IPV4_ENUM_ARMHF_FOLDER,
+                                  IPV4_ENUM_ARMHF_BINARY,
+                                  IPV4_ENUM_ARMHF_QEMU,
+                                  "arm-linux-gnueabihf-g++",
+                                  "qemu-arm",
+                                  "/usr/arm-linux-gnueabihf"};
 constexpr cross_build s390x_build{"s390x",
                                   IPV4_ENUM_S390X_FOLDER,
                                   IPV4_ENUM_S390X_BINARY,
@@ -104,6 +114,8 @@ const char* launcher::name() const {
       return "windows";
     case platform::arm64:
       return arm64_build.machine;
+    case platform::armhf:
+      return armhf_build.machine;
     case platform::s390x:
       return s390x_build.machine;
   }
@@ -113,7 +125,14 @@ const char* launcher::name() const {
 namespace {
 
 const cross_build& cross_of(launcher::platform runs) {
-  return runs == launcher::platform::arm64 ? arm64_build : s390x_build;
+  switch (runs) {
+    case launcher::platform::arm64:
+      return arm64_build;
+    case launcher::platform::armhf:
+      return armhf_build;
+    default:
+      return s390x_build;
+  }
 }
 
 std::string cross_unavailable(const cross_build& build) {
