@@ -6,14 +6,15 @@ include(GNUInstallDirs)
 find_program(IPV4_ENUM_GIT git)
 
 if(WIN32)
-  # On Windows the README and the licence sit beside the .exe, where a user of
-  # the zip looks, as README.txt and LICENSE.txt with CR LF line ends, which
-  # every Windows editor shows as lines (an older Notepad shows a text of LF
-  # alone as one line). They are made from the sources when the build is
-  # configured, and again whenever either changes.
+  # On Windows the Windows user's page and the licence sit beside the .exe,
+  # where a user of the zip looks, as README.txt and LICENSE.txt with CR LF
+  # line ends, which every Windows editor shows as lines (an older Notepad
+  # shows a text of LF alone as one line). They are made from their sources
+  # when the build is configured, and again whenever either changes.
   set(windows_texts "")
-  foreach(text IN ITEMS README.md LICENSE)
-    get_filename_component(stem ${text} NAME_WE)
+  foreach(pair IN ITEMS doc/README-windows.txt:README LICENSE:LICENSE)
+    string(REGEX REPLACE ":.*" "" text ${pair})
+    string(REGEX REPLACE ".*:" "" stem ${pair})
     set(made ${PROJECT_BINARY_DIR}/${stem}.txt)
     file(READ ${PROJECT_SOURCE_DIR}/${text} content)
     string(REPLACE "\r\n" "\n" content "${content}")
