@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures ipv4-enum against the system-call floors and prints the figures.
 
-    python3 bench/run_benchmarks.py [--build build-bench] [--pairs 9] [--window 2]
+    python3 bench/run_benchmarks.py [--build build-bench] [--pairs 9] [--window 2] [--cpu N]
 
 Needs a Release build with bench/ (the "bench" preset), valgrind for the
 instruction and allocation counts, and Google Benchmark for the
@@ -36,7 +36,8 @@ import tempfile
 import time
 
 START_UP = 0.3  # seconds left to the program to read its choice and begin
-PIN = None  # the CPU the measured programs run on, if pinned
+PIN = None  # the CPU the measured programs run on
+READER = None  # the CPU a pipe's reader runs on
 
 
 def pinned(cpu, file_size_limit=None):
@@ -87,7 +88,7 @@ class target:
             self.out = open(os.path.join(self.folder, "stdout.txt"), "wb")
             return self.out
         self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                       preexec_fn=pinned(None if PIN is None else PIN + 1))
+                                       preexec_fn=pinned(READER))
         return self.reader.stdin
 
     def close(self):
@@ -210,6 +211,23 @@ def cpu_list(cpus):
     return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
 
 
+def choose_cpus(requested, allowed):
+    """The CPU the measured programs run on and the one a pipe's reader runs
+    on, both among `allowed`, the CPUs this process may use: `requested`, or
+    by default the last of them but one, and the next of them after it (the
+    first after the last; the same one when there is only one)."""
+    ordered = sorted(allowed)
+    if requested is None:
+        cpu = ordered[-2] if len(ordered) > 1 else ordered[0]
+    elif requested in allowed:
+        cpu = requested
+    else:
+        sys.exit(f"--cpu {requested}: CPU {requested} is not one this process may run on "
+                 f"(it may use {cpu_list(allowed)})")
+    later = [c for c in ordered if c > cpu]
+    return cpu, (later or ordered)[0]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build-bench")
@@ -218,23 +236,16 @@ def main():
     parser.add_argument("--limits", default="4194304,16777216",
                         help="the two file-size limits of the callgrind runs, in bytes")
     parser.add_argument("--cpu", type=int, default=None,
-                        help="pin the measured programs to this CPU (the reader goes next to it)")
+                        help="pin the measured programs to this CPU (by default the last but one "
+                             "this process may use; a pipe's reader goes to the next it may use)")
     parser.add_argument("--into", action="append", default=[],
                         help="measure throughput only into these: null, file or pipe")
     parser.add_argument("--skip", action="append", default=[],
                         help="throughput, callgrind, memory or micro")
     args = parser.parse_args()
-    global PIN
-    PIN = args.cpu
-    if PIN is not None:
-        # The programs are pinned to the CPU and a pipe's reader to the next:
-        # both must be CPUs this process may run on.
-        allowed = os.sched_getaffinity(0)
-        wanted = [PIN] + ([PIN + 1] if not args.into or "pipe" in args.into else [])
-        for cpu in wanted:
-            if cpu not in allowed:
-                sys.exit(f"--cpu {PIN}: CPU {cpu} is not one this process may run on "
-                         f"(it may use {cpu_list(allowed)})")
+    global PIN, READER
+    allowed = os.sched_getaffinity(0)
+    PIN, READER = choose_cpus(args.cpu, allowed)
 
     program = os.path.abspath(os.path.join(args.build, "ipv4-enum"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "floor"))
@@ -249,6 +260,8 @@ def main():
     have_valgrind = shutil.which("valgrind") is not None
 
     print("## The machine\n")
+    print(f"- the measured programs pinned to CPU {PIN}, a pipe's reader to CPU {READER} "
+          f"(this process may use {cpu_list(allowed)})")
     print(f"- {os.cpu_count()} CPUs; the kernel's CPU mitigations "
           "(/sys/devices/system/cpu/vulnerabilities):")
     vulnerabilities = "/sys/devices/system/cpu/vulnerabilities"

@@ -2,16 +2,19 @@
 # tarball. The version everywhere is the project's.
 
 include(GNUInstallDirs)
+# git dates the manual page and the changelog, and makes the source tarball.
+find_program(IPV4_ENUM_GIT git)
 
 if(WIN32)
-  # On Windows the README and the licence sit beside the .exe, where a user of
-  # the zip looks, as README.txt and LICENSE.txt with CR LF line ends, which
-  # every Windows editor shows as lines (an older Notepad shows a text of LF
-  # alone as one line). They are made from the sources when the build is
-  # configured, and again whenever either changes.
+  # On Windows the Windows user's page and the licence sit beside the .exe,
+  # where a user of the zip looks, as README.txt and LICENSE.txt with CR LF
+  # line ends, which every Windows editor shows as lines (an older Notepad
+  # shows a text of LF alone as one line). They are made from their sources
+  # when the build is configured, and again whenever either changes.
   set(windows_texts "")
-  foreach(text IN ITEMS README.md LICENSE)
-    get_filename_component(stem ${text} NAME_WE)
+  foreach(pair IN ITEMS doc/README-windows.txt:README LICENSE:LICENSE)
+    string(REGEX REPLACE ":.*" "" text ${pair})
+    string(REGEX REPLACE ".*:" "" stem ${pair})
     set(made ${PROJECT_BINARY_DIR}/${stem}.txt)
     file(READ ${PROJECT_SOURCE_DIR}/${text} content)
     string(REPLACE "\r\n" "\n" content "${content}")
@@ -30,7 +33,6 @@ else()
   # (dated_docs.cmake.in), compressed where gzip is found, else installed as
   # they are.
   find_program(IPV4_ENUM_GZIP gzip)
-  find_program(IPV4_ENUM_GIT git)
   string(TIMESTAMP configured_at "%s" UTC)
   set(dated_docs ${PROJECT_BINARY_DIR}/dated_docs.cmake)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/dated_docs.cmake.in ${dated_docs} @ONLY)
@@ -66,14 +68,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-# The source tarball: exactly the files git tracks, copied when cpack runs
-# (cpack_project.cmake.in) into a folder of the build from which it is
-# packed; nothing is left out of that folder.
-set(CPACK_SOURCE_GENERATOR TXZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-set(source_tree ${PROJECT_BINARY_DIR}/source-tree)
-set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${source_tree};/")
-set(CPACK_SOURCE_IGNORE_FILES "")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+# The source tarball is not cpack's but git archive's, of the checkout's last
+# commit (source_tarball.cmake), made by the target source_tarball into
+# packages/ of the build: the release workflow's last step, the build preset
+# "source". cpack, asked for a source package (the target package_source),
+# refuses and names the target (cpack_project.cmake).
+add_custom_target(source_tarball
+  COMMAND ${CMAKE_COMMAND} -DGIT=${IPV4_ENUM_GIT} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -DOUT_DIR=${PROJECT_BINARY_DIR}/packages
+          -P ${PROJECT_SOURCE_DIR}/cmake/source_tarball.cmake
+  VERBATIM)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
 include(CPack)

@@ -41,16 +41,14 @@ constexpr bool advance_octets(octet_counters& octets) {
 }
 
 // Writes every address line to `console`, from address number `first` (0
-// is 0.0.0.0) to 255.255.255.255, each in one write, as insertions and a
-// flush after each line would send it. Ends early once the console has
-// failed.
+// is 0.0.0.0) to 255.255.255.255, each in one write of its own, with
+// anything pending before it. Ends early once the console has failed.
 void enumerate_addresses(console_sink& console, std::uint32_t first = 0);
 
-// Writes the same lines to `console` and to `file`, with the system writes
-// of the octet-by-octet insertions: one console write per line, the file's
-// in blocks of 512 characters. At a block edge the file's block goes out
-// first, when the line that does not fit arrives, then the console's write
-// of that line. Ends early once both have failed.
+// Writes the same lines to `console` and to `file`: one console write per
+// line, the file's in blocks of 512 characters. At a block edge the file's
+// block goes out first, when the line that does not fit arrives, then the
+// console's write of that line. Ends early once both have failed.
 void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t first = 0);
 
 }  // namespace ipv4enum

@@ -1,7 +1,8 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), open(2) and fsync(2); the write is write_attempt's (see
-// platform.h) and classify is posix_outcome.cpp's. A failed call gives
-// -errno as its result.
+// lseek(2), open(2) and fsync(2); the program's text is written by
+// write_attempt (see platform.h), the colour's escape by write(2) here, and
+// classify is posix_outcome.cpp's. A failed call gives -errno as its
+// result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <string_view>
+
+// The range file grows to 61 GiB; a 32-bit off_t stops it at 2 GiB.
+static_assert(sizeof(off_t) >= 8, "off_t has 32 bits: build with -D_FILE_OFFSET_BITS=64");
 
 namespace ipv4enum::platform {
 namespace {

@@ -1,18 +1,21 @@
 # Runs the unit and end-to-end tests (labels "unit" and "e2e") of the sanitized build in
-# BUILD_DIR, all but those labelled "long", one job per core.
+# BUILD_DIR, all but those labelled "long", JOBS at a time (one per core when not given).
 # Fails on a failed test and on any sanitizer report, including one from a process whose
 # standard error no test reads: every report is also written to a folder of its own.
 #
-#   cmake -DBUILD_DIR=build/test/asan -P tests/asan/run_sanitized.cmake
+#   cmake -DBUILD_DIR=build/test/asan [-DJOBS=4] -P tests/asan/run_sanitized.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED BUILD_DIR)
   message(FATAL_ERROR "run_sanitized.cmake needs -DBUILD_DIR=...")
 endif()
-include(ProcessorCount)
-ProcessorCount(jobs)
-if(jobs EQUAL 0)
-  set(jobs 2)
+set(jobs "${JOBS}")
+if(NOT jobs)
+  include(ProcessorCount)
+  ProcessorCount(jobs)
+  if(jobs EQUAL 0)
+    set(jobs 2)
+  endif()
 endif()
 
 # Reachable by the unprivileged user that some end-to-end tests run the program as.

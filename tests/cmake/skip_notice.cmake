@@ -1,6 +1,6 @@
 # skip_notice(TESTS REASON): says when the build is configured that TESTS will
 # report themselves skipped, and why; the same reasons are listed again at
-# the end of the test preset's run (skip_report.cmake).
+# the end of the test command (test_report.cmake).
 function(skip_notice tests reason)
   message(STATUS "${tests} will skip: ${reason}")
 endfunction()

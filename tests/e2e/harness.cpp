@@ -905,6 +905,15 @@ std::string strace_unusable(std::string& strace) {
   return {};
 }
 
+std::string asan_options_under_ptrace() {
+  std::string options = "ASAN_OPTIONS=";
+  if (const char* own = std::getenv("ASAN_OPTIONS"); own != nullptr && *own != '\0') {
+    options += own;
+    options += ':';
+  }
+  return options + "detect_leaks=0";
+}
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -290,6 +290,10 @@ class loop_device {
 std::string find_on_path(const std::string& name);
 // Why strace cannot trace a program here, or "" when it can; gives its path in `strace`.
 std::string strace_unusable(std::string& strace);
+// "ASAN_OPTIONS=..." for a program run under strace: the test's own sanitizer options, if any,
+// with the leak check off, since LeakSanitizer cannot work under ptrace. Given whatever the
+// environment holds; a build without sanitizers reads no such variable.
+std::string asan_options_under_ptrace();
 
 // One call in a trace of strace.
 struct traced_call {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <string_view>
 
 // Where the Windows build, wine, its prefix and the redirecting program are; the Windows tests'
@@ -24,8 +23,8 @@
 #ifndef IPV4_ENUM_REDIRECT_EXE
 #define IPV4_ENUM_REDIRECT_EXE ""
 #endif
-// Where the arm64 and s390x builds and their emulators are; the cross tests' folder of the build
-// defines them (each empty where its tool was not found).
+// Where the arm64, armhf and s390x builds and their emulators are; the cross tests' folder of the
+// build defines them (each empty where its tool was not found).
 #ifdef IPV4_ENUM_S390X_BINARY
 constexpr bool cross_configured = true;
 #else
@@ -33,6 +32,9 @@ constexpr bool cross_configured = false;
 #define IPV4_ENUM_ARM64_FOLDER ""
 #define IPV4_ENUM_ARM64_BINARY ""
 #define IPV4_ENUM_ARM64_QEMU ""
+#define IPV4_ENUM_ARMHF_FOLDER ""
+#define IPV4_ENUM_ARMHF_BINARY ""
+#define IPV4_ENUM_ARMHF_QEMU ""
 #define IPV4_ENUM_S390X_FOLDER ""
 #define IPV4_ENUM_S390X_BINARY ""
 #define IPV4_ENUM_S390X_QEMU ""
@@ -64,6 +66,13 @@ constexpr cross_build arm64_build{"arm64",
                                   "aarch64-linux-gnu-g++",
                                   "qemu-aarch64",
                                   "/usr/aarch64-linux-gnu"};
+constexpr cross_build armhf_build{"armhf",
+                                  IPV4_ENUM_ARMHF_FOLDER,
+                                  IPV4_ENUM_ARMHF_BINARY,
+                                  IPV4_ENUM_ARMHF_QEMU,
+                                  "arm-linux-gnueabihf-g++",
+                                  "qemu-arm",
+                                  "/usr/arm-linux-gnueabihf"};
 constexpr cross_build s390x_build{"s390x",
                                   IPV4_ENUM_S390X_FOLDER,
                                   IPV4_ENUM_S390X_BINARY,
@@ -83,16 +92,6 @@ void run_under_wine(spawn_options& options) {
   options.ignored_signals.push_back(SIGXFSZ);
 }
 
-// LeakSanitizer cannot work under ptrace: in a sanitized build, strace's options that turn the
-// program's leak check off; none otherwise.
-std::vector<std::string> without_leak_check() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  if (options == nullptr) {
-    return {};
-  }
-  return {"-E", std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0"};
-}
-
 // `path` as a Windows program names it under wine: through drive Z:, with backslashes.
 std::string windows_path(std::string_view path) {
   std::string named = "Z:" + std::string(path);
@@ -110,6 +109,8 @@ const char* launcher::name() const {
       return "windows";
     case platform::arm64:
       return arm64_build.machine;
+    case platform::armhf:
+      return armhf_build.machine;
     case platform::s390x:
       return s390x_build.machine;
   }
@@ -119,7 +120,14 @@ const char* launcher::name() const {
 namespace {
 
 const cross_build& cross_of(launcher::platform runs) {
-  return runs == launcher::platform::arm64 ? arm64_build : s390x_build;
+  switch (runs) {
+    case launcher::platform::arm64:
+      return arm64_build;
+    case launcher::platform::armhf:
+      return armhf_build;
+    default:
+      return s390x_build;
+  }
 }
 
 std::string cross_unavailable(const cross_build& build) {
@@ -237,9 +245,7 @@ spawn_options launcher::traced(const std::string& strace, const std::string& cal
     options.argv = {strace, "-f", "-y", "-e", wanted, std::string(wine), std::string(windows_exe)};
   } else {
     options.argv = {strace, "-y", "-e", wanted};
-    for (const std::string& option : without_leak_check()) {
-      options.argv.push_back(option);
-    }
+    options.environment.push_back(asan_options_under_ptrace());
     for (const std::string& word : command(program_file())) {
       options.argv.push_back(word);
     }

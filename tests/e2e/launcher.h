@@ -1,9 +1,9 @@
 // The ways the end-to-end tests start the program: the native binary, the Windows build under
-// wine, and the builds for 64-bit ARM and for big-endian s390x under qemu-user with their cross C
-// libraries. Every suite is instantiated once per launcher from the same cases, as "native",
-// "windows", "arm64" and "s390x"; the launcher supplies what differs between them (how the program
-// is started and interrupted, and the status an interrupt leaves), and a case that cannot apply on
-// one platform skips there with its reason.
+// wine, and the builds for 64-bit ARM, for 32-bit ARM and for big-endian s390x under qemu-user with
+// their cross C libraries. Every suite is instantiated once per launcher from the same cases, as
+// "native", "windows", "arm64", "armhf" and "s390x"; the launcher supplies what differs between
+// them (how the program is started and interrupted, and the status an interrupt leaves), and a
+// case that cannot apply on one platform skips there with its reason.
 #pragma once
 
 #include <sys/resource.h>
@@ -23,16 +23,17 @@
 
 class launcher {
  public:
-  enum class platform : std::uint8_t { native, windows, arm64, s390x };
+  enum class platform : std::uint8_t { native, windows, arm64, armhf, s390x };
 
   explicit constexpr launcher(platform runs) : platform_(runs) {}
 
   [[nodiscard]] bool windows() const { return platform_ == platform::windows; }
   // Whether the program is the build for another Linux machine, run under qemu-user.
   [[nodiscard]] bool emulated() const {
-    return platform_ == platform::arm64 || platform_ == platform::s390x;
+    return platform_ == platform::arm64 || platform_ == platform::armhf ||
+           platform_ == platform::s390x;
   }
-  // "native", "windows", "arm64" or "s390x", the name of the suites' instances.
+  // "native", "windows", "arm64", "armhf" or "s390x", the name of the suites' instances.
   [[nodiscard]] const char* name() const;
   // What the Enter key ends a typed line with on the platform: LF, or CR LF on Windows.
   [[nodiscard]] std::string_view enter() const { return windows() ? "\r\n" : "\n"; }
@@ -110,6 +111,7 @@ class launcher {
 inline constexpr launcher native_program{launcher::platform::native};
 inline constexpr launcher windows_program{launcher::platform::windows};
 inline constexpr launcher arm64_program{launcher::platform::arm64};
+inline constexpr launcher armhf_program{launcher::platform::armhf};
 inline constexpr launcher s390x_program{launcher::platform::s390x};
 
 inline void PrintTo(const launcher& program, std::ostream* os) { *os << program.name(); }
@@ -162,6 +164,7 @@ struct case_name {
   INSTANTIATE_ON_LAUNCHER(native, native_program, suite, cases);   \
   INSTANTIATE_ON_LAUNCHER(windows, windows_program, suite, cases); \
   INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, suite, cases);     \
+  INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, suite, cases);     \
   INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, suite, cases)
 
 // Instantiates `suite`, a suite of single runs, on every launcher.

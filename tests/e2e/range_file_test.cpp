@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,11 +26,20 @@ struct stop_case {
   std::uint32_t line;  // the run is stopped in the console write of this line (0 is 0.0.0.0)
   std::size_t blocks;  // blocks on disk by then
   std::size_t bytes;   // their size on disk
-  bool old_content;    // "IpRange.txt" exists beforehand with content longer than that
+  // "IpRange.txt" exists beforehand with content longer than that, or none (0): 5,000 bytes, or
+  // past 4 GiB as an earlier run leaves it, sparse behind them. A file past 2 GiB is what a
+  // 32-bit file offset cannot describe: its fstat fails, and the file would be refused.
+  off_t old_size;
 };
 
+constexpr off_t old_content = 5000;
+constexpr off_t past_4_gib = (off_t{1} << 32) + 570;
+
 void PrintTo(const stop_case& c, std::ostream* os) {
-  *os << "line " << c.line << ", " << c.bytes << " bytes" << (c.old_content ? ", old file" : "");
+  *os << "line " << c.line << ", " << c.bytes << " bytes";
+  if (c.old_size != 0) {
+    *os << ", old file of " << c.old_size << " bytes";
+  }
 }
 
 class stopped_run : public on_launcher<stop_case> {};
@@ -41,8 +51,9 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
   const stop_case& c = test_case();
   const temp_dir dir;
   const std::string range = range_file_in(dir);
-  if (c.old_content) {
-    write_file(range, std::string(5000, 'z'));
+  if (c.old_size != 0) {
+    write_file(range, std::string(static_cast<std::size_t>(old_content), 'z'));
+    ASSERT_EQ(truncate(range.c_str(), c.old_size), 0);
   }
   unique_fd in = input_pipe(program().typed("2"));
   fd_pair out = make_pipe();
@@ -53,27 +64,32 @@ TEST_P(stopped_run, leaves_the_blocks_written_before_the_line) {
   in.reset();
   out.write.reset();
 
+  const auto ended = [&] { return process_state(child.pid()) == 'Z'; };
   ASSERT_TRUE(eventually([&] {
-    return full_with_writer_in(out.read.get(), child.pid(), "pipe_write");
+    return full_with_writer_in(out.read.get(), child.pid(), "pipe_write") || ended();
   })) << "state "
       << process_state(child.pid()) << " in " << process_wchan(child.pid());
+  // A program that ends by itself (on a refused file, say) shows what it wrote behind the filler.
+  ASSERT_FALSE(ended()) << "the program ended by itself after ["
+                        << printable(read_all(out.read.get()).substr(filler.size())) << "]";
   EXPECT_TRUE(program().interrupt(child));
 
   ASSERT_TRUE(path_exists(range));
-  const std::string file = read_file(range);
-  EXPECT_EQ(file.size(), c.bytes);
-  EXPECT_EQ(file, translated_range_text(c.blocks * facts::block_characters));
+  ASSERT_EQ(file_size(range), static_cast<long long>(c.bytes));
+  EXPECT_EQ(read_file(range), translated_range_text(c.blocks * facts::block_characters));
   EXPECT_EQ(read_all(out.read.get()), filler + before_line);
   EXPECT_EQ(child.stderr_text(), "");
 }
 
 // The first block ends inside line 0.0.0.57 and goes out with the line that finds it full.
 INSTANTIATE_ON_EVERY_LAUNCHER(
-    stopped_run, ::testing::Values(stop_case{"line_0_over_an_old_file", 0, 0, 0, true},
-                                   stop_case{"line_57", 57, 0, 0, false},
-                                   stop_case{"line_58_over_an_old_file", 58, 1, 570, true},
-                                   stop_case{"line_112", 112, 1, 570, false},
-                                   stop_case{"line_113_over_an_old_file", 113, 2, 1137, true}));
+    stopped_run,
+    ::testing::Values(stop_case{"line_0_over_an_old_file", 0, 0, 0, old_content},
+                      stop_case{"line_57", 57, 0, 0, 0},
+                      stop_case{"line_58_over_an_old_file", 58, 1, 570, old_content},
+                      stop_case{"line_58_over_an_old_file_past_4_gib", 58, 1, 570, past_4_gib},
+                      stop_case{"line_112", 112, 1, 570, 0},
+                      stop_case{"line_113_over_an_old_file", 113, 2, 1137, old_content}));
 
 // Why a case that needs the program to run as another user skips under wine.
 constexpr const char* wine_runs_as_its_owner =
@@ -133,10 +149,12 @@ std::string entry_times(const std::string& path) {
     if (!S_ISLNK(info.st_mode)) {
       kept.push_back(info.st_atim);
     }
+    std::ostringstream line;
     for (const timespec& t : kept) {
-      times += " " + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+      line << t.tv_sec << '.' << t.tv_nsec << ' ';
     }
-    times += " " + entry.path().filename().string() + "\n";
+    line << entry.path().filename().string() << '\n';
+    times += line.str();
   }
   return times;
 }

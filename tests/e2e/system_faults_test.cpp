@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +83,7 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   spawn_options options = options_for(in.get(), out.write.get(), dir.path());
   options.binary = strace;
   options.argv = {strace, "-f", "-e", "trace=write,openat,close", "-o", trace};
+  options.environment.push_back(asan_options_under_ptrace());
   for (const std::string& word : program().command(program().program_file())) {
     options.argv.push_back(word);
   }
@@ -299,10 +299,7 @@ TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
                   "-P",   std::string(facts::range_file_name),
                   "-e",   "trace=" + call,
                   "-e",   "inject=" + call + ":error=" + c.error + (c.first_only ? ":when=1" : "")};
-  // LeakSanitizer cannot work under ptrace.
-  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
-    options.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
-  }
+  options.environment.push_back(asan_options_under_ptrace());
   for (const std::string& word : program().command(program().short_run_file())) {
     options.argv.push_back(word);
   }

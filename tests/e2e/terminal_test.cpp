@@ -44,16 +44,7 @@ constexpr const char* no_terminal_under_wine =
 
 // What the program writes, as the terminal shows it: the terminal's ONLCR makes each LF of the
 // program's CR LF one more CR LF.
-std::string as_on_terminal(std::string_view written) {
-  std::string out;
-  for (const char c : written) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
+std::string as_on_terminal(std::string_view written) { return facts::with_crlf(written); }
 
 std::string screen_prompt() {
   return std::string{green_on_black} + as_on_terminal(facts::prompt());

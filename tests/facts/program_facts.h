@@ -85,6 +85,19 @@ inline std::string address_lines(std::uint32_t first, std::uint32_t count) {
   return lines;
 }
 
+// `text` with every LF behind a CR: how the program writes the line ends of
+// its text, and how a terminal with ONLCR shows each LF it is given.
+inline std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += '\r';
+    }
+    out += c;
+  }
+  return out;
+}
+
 // Characters a block of the range file holds, each LF counted as one.
 inline constexpr std::size_t block_characters = 512;
 

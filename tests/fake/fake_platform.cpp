@@ -171,17 +171,6 @@ std::vector<call_note> machine::last_calls(std::size_t n) const {
 
 void reset() { fake_system = machine{}; }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
-}
-
 std::string sample_text(std::size_t n) {
   const std::string pattern = "12\r\n345\n";
   std::string text;

@@ -147,9 +147,6 @@ extern thread_local machine fake_system;
 // Puts a new fake system in place for this thread.
 void reset();
 
-// `text` as it must reach the system: every LF behind a CR.
-std::string with_crlf(std::string_view text);
-
 // Text of `n` characters, with an LF and a CR of its own in every eight.
 std::string sample_text(std::size_t n);
 

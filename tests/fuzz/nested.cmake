@@ -27,8 +27,10 @@ endif()
 
 if(fuzz_skip)
   skip_notice("The fuzz test (choice_reader_fuzz)" "${fuzz_skip}")
+  # Skipped like every other test: the reason as its last line, then status 77.
   add_test(NAME choice_reader_fuzz
-           COMMAND ${CMAKE_COMMAND} -E echo "fuzz target not built: ${fuzz_skip}")
+           COMMAND sh -c "echo \"Skipped: $1\"; exit 77" choice_reader_fuzz
+                   "the fuzz target was not built: ${fuzz_skip}")
 else()
   set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
   nested_build(fuzz_build ${fuzz_dir}
@@ -40,4 +42,4 @@ else()
                    -DRUNS=200000 -P ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
 endif()
 set_tests_properties(choice_reader_fuzz PROPERTIES LABELS fuzz TIMEOUT 900 COST 1000
-                     SKIP_REGULAR_EXPRESSION "fuzz target not built: ")
+                     SKIP_RETURN_CODE 77)

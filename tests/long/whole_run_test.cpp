@@ -93,7 +93,7 @@ std::uint64_t characters_before(std::uint64_t n) {
   for (std::uint64_t weight = 1; weight < all_lines; weight *= 256) {
     const std::uint64_t cycle = 256 * weight;
     const std::uint64_t rest = n % cycle;
-    const std::uint64_t value = rest / weight;
+    const auto value = static_cast<std::size_t>(rest / weight);
     total += n / cycle * digits_below[256] * weight + digits_below[value] * weight +
              (digits_below[value + 1] - digits_below[value]) * (rest % weight);
   }
@@ -386,7 +386,7 @@ struct pass_report {
   std::uint64_t console_writes_at_last_file_write = 0;
   short_text first_block;
   short_text last_block;
-  std::uint64_t refused_block_size = 0;
+  std::size_t refused_block_size = 0;
   bool retry_offers_refused_block = false;
 
   std::array<std::uint64_t, fake::call_kinds> counts{};
@@ -783,46 +783,75 @@ TEST(whole_address_space, ranges_start_at_block_edges_and_hold_every_address_onc
   }
 }
 
+bool is_block_edge(std::uint64_t n) { return characters_before(n) % 512 == 0; }
+
 // `--range=A.B.C.D` or `--range=A.B.C.D,LINES`: the passes of one range of
 // one's own choosing, which must start at a block edge; it ends at the first
-// block edge that leaves it at least LINES lines, or at the end of the run. Choice 1 and choice
-// 2; a range that reaches the end of the run of at least two blocks also gets
-// the two faults, at its middle block and its middle line.
-bool parse_range(std::string_view text, std::uint64_t& first, std::uint64_t& end) {
+// block edge that leaves it at least LINES lines, or at the end of the run.
+// Choice 1 and choice 2; a range that reaches the end of the run of at least
+// two blocks also gets the two faults, at its middle block and its middle
+// line. Returns what is wrong with `text`, or nothing.
+std::string parse_range(std::string_view text, std::uint64_t& first, std::uint64_t& end) {
+  const std::size_t comma = std::min(text.find(','), text.size());
+  const std::string given(text.substr(0, comma));
   std::uint64_t value = 0;
   std::uint64_t octet = 0;
   int dots = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] != ','; ++i) {
-    if (text[i] == '.') {
+  bool digit = false;
+  for (std::size_t i = 0; i < comma; ++i) {
+    if (text[i] == '.' && digit && dots < 3) {
       value = value << 8 | octet;
       octet = 0;
+      digit = false;
       ++dots;
     } else if (text[i] >= '0' && text[i] <= '9' &&
                octet * 10 + static_cast<std::uint64_t>(text[i] - '0') < 256) {
       octet = octet * 10 + static_cast<std::uint64_t>(text[i] - '0');
+      digit = true;
     } else {
-      return false;
+      dots = -1;
+      break;
     }
   }
-  if (dots != 3) {
-    return false;
+  if (dots != 3 || !digit) {
+    return given + " is not an address A.B.C.D with octets from 0 to 255 (--range=A.B.C.D[,LINES])";
   }
   first = value << 8 | octet;
   end = all_lines;
-  if (i < text.size()) {
-    const std::string count(text.substr(i + 1));
+  if (comma < text.size()) {
+    const std::string count(text.substr(comma + 1));
     char* stop = nullptr;
     const unsigned long long lines = std::strtoull(count.c_str(), &stop, 10);
-    if (count.empty() || *stop != '\0' || lines == 0 || lines > all_lines - first) {
-      return false;
+    if (count.empty() || count[0] < '0' || count[0] > '9' || *stop != '\0' || lines == 0 ||
+        lines > all_lines - first) {
+      return "LINES must be a whole number from 1 to " + std::to_string(all_lines - first) +
+             ", the lines from " + given + " to the end: " + count;
     }
     end = first + lines;
-    while (characters_before(end) % 512 != 0) {
+    while (!is_block_edge(end)) {
       ++end;
     }
   }
-  return characters_before(first) % 512 == 0;
+  if (is_block_edge(first)) {
+    return {};
+  }
+  // The nearest starts: 0.0.0.0 is one, and so is the last block's first
+  // line, 255.255.255.224; after that, the end of the run is no start.
+  std::uint64_t before = first;
+  while (!is_block_edge(before)) {
+    --before;
+  }
+  std::uint64_t after = first + 1;
+  while (after < all_lines && !is_block_edge(after)) {
+    ++after;
+  }
+  std::string nearest = "the nearest start is " + dotted(before) + " before it";
+  if (after < all_lines) {
+    nearest = "the nearest starts are " + dotted(before) + " before it and " + dotted(after) +
+              " after it";
+  }
+  return given + " is not where a block of the range file starts (the characters before it " +
+         "are no multiple of 512): " + nearest;
 }
 
 void register_given_range(std::uint64_t first, std::uint64_t end) {
@@ -860,12 +889,9 @@ int main(int argc, char** argv) {
     }
     std::uint64_t first = 0;
     std::uint64_t end = 0;
-    if (!parse_range(arg.substr(8), first, end)) {
-      std::fprintf(stderr,
-                   "--range=A.B.C.D[,LINES] needs an address where a block of the range file "
-                   "starts (the characters before it a multiple of 512) and at least one line "
-                   "within the run: %s\n",
-                   argv[i]);
+    const std::string error = parse_range(arg.substr(8), first, end);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[i], error.c_str());
       return 2;
     }
     register_given_range(first, end);

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# The source tarball holds exactly the files git tracks. First the tarball of
-# this build is made and its file list compared with `git ls-files` of the
-# source tree, both ways; then a copy of the tracked files gets stray
-# files of the kinds found in a working folder (a range file, a compressed
-# copy, an editor's backup, an untracked source, a build folder), is
-# configured, and its tarball must hold the copy's tracked files and no
-# stray. The tarball is made from a git checkout only: without git, or
-# outside a checkout, the test skips with the reason. Status 77: skipped.
-#   source_test.sh BUILD_DIR SOURCE_DIR VERSION
+# The source tarball is git archive's, of the last commit: exactly the files
+# git tracks. A copy of this tree's tracked files as they are now (so that
+# the packaging rules under test are the tree's own, edits included) is made
+# a repository of its own with one commit, gets stray files of the kinds
+# found in a working folder (a range file, a compressed copy, an editor's
+# backup, an untracked source, a build folder) and is configured. Its
+# tarball, made by the target source_tarball, must hold the commit's files
+# (git ls-files), each with the mode git records, and no stray; made again
+# after every file's time stamp changed, it must have the same bytes. An
+# uncommitted edit of a tracked file is refused by name, and leaves no
+# tarball behind; cpack asked for a source package refuses too. Without git
+# or xz, or outside a checkout, the test skips with the reason. Status 77:
+# skipped.
+#   source_test.sh SOURCE_DIR VERSION
 set -euo pipefail
-build=$1
-source=$2
-version=$3
+source=$1
+version=$2
 
-if ! command -v git >/dev/null; then
-  echo "Skipped: git was not found (Debian: git); the source tarball is made from a git checkout"
-  exit 77
-fi
+for tool in git:git xz:xz-utils; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "Skipped: ${tool%%:*} was not found (Debian: ${tool#*:}); the source tarball is git archive's, compressed by xz"
+    exit 77
+  fi
+done
 if ! git -C "$source" rev-parse --verify -q HEAD >/dev/null 2>&1; then
   echo "Skipped: $source is not a git checkout with a commit; the source tarball is made from one"
   exit 77
@@ -25,52 +31,76 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-source.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
-
-# check_tarball BUILD_DIR TREE OUT_DIR: packs BUILD_DIR's source tarball into
-# OUT_DIR and compares its files with what git tracks in TREE.
-check_tarball() {
-  local build=$1 tree=$2 out=$3
-  cpack --config "$build/CPackSourceConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; exit 1; }
-  local made
-  made=$(cd "$out" && find . -maxdepth 1 -type f | sort | tr '\n' ' ')
-  if [ "$made" != "./ipv4-enum-${version}.tar.xz " ]; then
-    echo "FAILED: made [$made], expected the one tarball ipv4-enum-${version}.tar.xz"
-    exit 1
-  fi
-  tar -tJf "$out/ipv4-enum-${version}.tar.xz" | grep -v '/$' |
-    sed "s|^ipv4-enum-${version}/||" | LC_ALL=C sort >"$out/packed"
-  git -C "$tree" -c core.quotePath=false ls-files | LC_ALL=C sort >"$out/tracked"
-  if ! diff "$out/tracked" "$out/packed" >"$out/diff"; then
-    echo "FAILED: the tarball of $tree is not the files git tracks (< tracked only, > packed only):"
-    cat "$out/diff"
-    failures=$((failures + 1))
-  fi
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
 }
 
-check_tarball "$build" "$source" "$work/out"
-
-# A copy of the tree's tracked files, as they are now, made a repository of
-# its own that tracks them all (in its index: nothing is committed), with
-# strays of every kind beside them.
 clone=$work/clone
 mkdir "$clone"
 git -C "$source" ls-files -z | tar -C "$source" --null -T - -cf - | tar -C "$clone" -xf -
 git -C "$clone" init -q
 git -C "$clone" add -A
+git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q -m copy
 strays=(IpRange.txt ip.gz notes.txt~ src/output/stray.cpp stray-folder/file build-x/CMakeCache.txt)
 for stray in "${strays[@]}"; do
   mkdir -p "$clone/$(dirname "$stray")"
   echo stray >"$clone/$stray"
 done
-cmake -S "$clone" -B "$clone/build" >"$work/clone.log" 2>&1 || { cat "$work/clone.log"; exit 1; }
-check_tarball "$clone/build" "$clone" "$work/clone-out"
+build=$clone/build
+cmake -S "$clone" -B "$build" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+tarball=$build/packages/ipv4-enum-${version}.tar.xz
+
+# make_tarball LOG: builds the target source_tarball, its output in LOG.
+make_tarball() {
+  cmake --build "$build" --target source_tarball >"$1" 2>&1
+}
+
+make_tarball "$work/first.log" || { cat "$work/first.log"; exit 1; }
+made=$(cd "$build/packages" && find . -maxdepth 1 -type f | sort | tr '\n' ' ')
+if [ "$made" != "./ipv4-enum-${version}.tar.xz " ]; then
+  fail "made [$made], expected the one tarball ipv4-enum-${version}.tar.xz"
+fi
+# Each file with its mode as git records it (100644 or 100755), against
+# what the tarball holds under ipv4-enum-VERSION/.
+git -C "$clone" -c core.quotePath=false ls-files -s |
+  awk '{ mode = $1 == "100755" ? "-rwxr-xr-x" : $1 == "100644" ? "-rw-r--r--" : $1;
+         sub(/^[^\t]*\t/, ""); print mode " " $0 }' | LC_ALL=C sort >"$work/tracked"
+tar -tvJf "$tarball" | awk -v top="ipv4-enum-${version}/" '
+  $1 !~ /^d/ { name = $0; for (i = 0; i < 5; i++) sub(/^[^ ]+ +/, "", name)
+               print $1 " " (index(name, top) == 1 ? substr(name, length(top) + 1) : "(outside) " name) }' |
+  LC_ALL=C sort >"$work/packed"
+if ! diff "$work/tracked" "$work/packed" >"$work/diff"; then
+  fail "the tarball is not the files git tracks, with their modes (< tracked only, > packed only):"
+  cat "$work/diff"
+fi
 for stray in "${strays[@]}"; do
-  if grep -qxF "$stray" "$work/clone-out/packed"; then
-    echo "FAILED: the stray file $stray was packed"
-    failures=$((failures + 1))
+  if grep -qF " $stray" "$work/packed"; then
+    fail "the stray file $stray was packed"
   fi
 done
 
+# The same commit, the same bytes, whatever the files' time stamps.
+cp "$tarball" "$work/first.tar.xz"
+git -C "$clone" ls-files -z | (cd "$clone" && xargs -0 touch -d '2001-02-03 04:05:06')
+make_tarball "$work/second.log" || { cat "$work/second.log"; exit 1; }
+cmp -s "$work/first.tar.xz" "$tarball" || fail "the same commit gave a tarball of other bytes"
+
+# An uncommitted edit of a tracked file: refused by name, no tarball left.
+echo edited >>"$clone/src/control/main.cpp"
+if make_tarball "$work/edited.log"; then
+  fail "a tree with an uncommitted edit was packed"
+fi
+grep -q 'src/control/main.cpp' "$work/edited.log" ||
+  fail "the refusal of an uncommitted edit does not name the file: $(cat "$work/edited.log")"
+[ ! -e "$tarball" ] || fail "a refused tarball left $tarball behind"
+
+# cpack's own source package would pack the folder as it is: refused.
+if (cd "$build" && cpack --config CPackSourceConfig.cmake) >"$work/cpack.log" 2>&1; then
+  fail "cpack made a source package of its own"
+fi
+grep -q 'source_tarball' "$work/cpack.log" ||
+  fail "cpack's refusal does not name the target source_tarball: $(cat "$work/cpack.log")"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "the source tarball holds the $(wc -l <"$work/out/packed") files git tracks and nothing else, strays left out"
+echo "the source tarball holds the $(wc -l <"$work/packed") files git tracks with their modes, strays left out, the same bytes again, and an uncommitted edit is refused"

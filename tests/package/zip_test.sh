@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows zip from the Windows build, checks that it holds the .exe,
-# the README and the licence as text of CR LF lines (no bare LF, no bare CR)
-# whose lines are those of the sources, unpacks it and runs the .exe from there under
+# the Windows user's page (not the Linux README) and the licence as text of
+# CR LF lines (no bare LF, no bare CR) whose lines are those of their
+# sources, unpacks it and runs the .exe from there under
 # wine against the Linux build's bytes; builds the .exe again in a second
 # folder and checks that its zip has the same bytes. Status 77: skipped.
 # WINE_TMPDIR is the TMPDIR of every wine command in WINEPREFIX (wine_prefix.sh).
@@ -48,7 +49,7 @@ fi
 
 failed=0
 source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$windows_build/CMakeCache.txt")
-for pair in README.txt:README.md LICENSE.txt:LICENSE; do
+for pair in README.txt:doc/README-windows.txt LICENSE.txt:LICENSE; do
   text=$work/unpacked/$name/${pair%%:*}
   # Every LF follows a CR, every CR precedes an LF, and the text ends in one.
   lf=$(tr -cd '\n' <"$text" | wc -c)
@@ -62,6 +63,10 @@ for pair in README.txt:README.md LICENSE.txt:LICENSE; do
   tr -d '\r' <"$text" | cmp -s - "$source/${pair#*:}" ||
     { echo "FAILED: ${pair%%:*} does not hold the lines of ${pair#*:}"; failed=1; }
 done
+if tr -d '\r' <"$work/unpacked/$name/README.txt" | cmp -s - "$source/README.md"; then
+  echo "FAILED: README.txt is the Linux README, not the Windows user's page"
+  failed=1
+fi
 
 cd "$work/run"
 status=0
@@ -86,4 +91,4 @@ cmp "$zip" "$work/second-out/$name.zip" ||
   { echo "FAILED: the zip from a second build folder has other bytes"; failed=1; }
 
 [ "$failed" -eq 0 ] || exit 1
-echo "the zip holds the program and the README and licence as CR LF text, the program runs, and a second build gives the same bytes"
+echo "the zip holds the program and the Windows README and licence as CR LF text, the program runs, and a second build gives the same bytes"

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "facts/program_facts.h"
 #include "fake_fixture.h"
 #include "output/address_line.h"
 #include "output/console_sink.h"
 
 namespace {
 
+using facts::with_crlf;
 using fake::call;
-using fake::with_crlf;
 using ipv4enum::console_sink;
 using console_sink_test = fake::fixture;
 

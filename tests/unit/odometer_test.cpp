@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct console_case {
   std::optional<std::size_t> taken;
 };
 
+void PrintTo(const console_case& c, std::ostream* out) { *out << c.name; }
+
 class enumerate_test : public fake::fixture, public ::testing::WithParamInterface<console_case> {};
 
 TEST_P(enumerate_test, each_line_goes_out_in_one_write_until_the_console_fails_or_the_space_ends) {
@@ -134,6 +137,8 @@ struct both_case {
   std::size_t console_cut;
   std::optional<std::size_t> failing_block;
 };
+
+void PrintTo(const both_case& c, std::ostream* out) { *out << c.name; }
 
 class enumerate_both_test : public fake::fixture,
                             public ::testing::WithParamInterface<both_case> {};

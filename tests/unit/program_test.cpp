@@ -4,6 +4,7 @@
 // close of the file, the lost-block report, the status and the give-back.
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct invalid_case {
   std::string input;
   std::size_t give_back;  // 0: no seek
 };
+
+void PrintTo(const invalid_case& c, std::ostream* out) { *out << c.name; }
 
 class invalid_choice_test : public fake::fixture,
                             public ::testing::WithParamInterface<invalid_case> {};

@@ -17,10 +17,10 @@
 
 namespace {
 
+using facts::with_crlf;
 using fake::call;
 using fake::event;
 using fake::sample_text;
-using fake::with_crlf;
 using ipv4enum::range_file;
 
 constexpr std::size_t block = facts::block_characters;

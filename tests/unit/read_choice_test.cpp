@@ -2,6 +2,7 @@
 // clamping, text-mode line ends, Ctrl+Z, and the give-back of unread input.
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,10 @@ const std::vector<chunking> chunkings = {
     {"whole", {}}, {"bytes", {1}}, {"pairs", {2}}, {"triples", {3}}, {"five_then_bytes", {5, 1}},
 };
 
+void PrintTo(const std::tuple<facts::choice_row, chunking>& p, std::ostream* out) {
+  *out << std::get<0>(p).name << "_" << std::get<1>(p).name;
+}
+
 class choice_line_test
     : public fake::fixture,
       public ::testing::WithParamInterface<std::tuple<facts::choice_row, chunking>> {};
@@ -60,10 +65,7 @@ TEST_P(choice_line_test, stores_the_number_the_line_holds) {
 INSTANTIATE_TEST_SUITE_P(table, choice_line_test,
                          ::testing::Combine(::testing::ValuesIn(facts::choice_table),
                                             ::testing::ValuesIn(chunkings)),
-                         [](const auto& p) {
-                           return std::string(std::get<0>(p.param).name) + "_" +
-                                  std::get<1>(p.param).name;
-                         });
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 struct input_case {
   const char* name;
@@ -72,6 +74,8 @@ struct input_case {
   std::int32_t expected;  // `untouched` when nothing may be stored
   std::optional<std::size_t> reads_made;
 };
+
+void PrintTo(const input_case& c, std::ostream* out) { *out << c.name; }
 
 class choice_input_test : public fake::fixture, public ::testing::WithParamInterface<input_case> {};
 
@@ -177,6 +181,8 @@ struct give_back_case {
   std::int32_t expected_value;
   std::size_t expected_distance;  // 0: no seek at all
 };
+
+void PrintTo(const give_back_case& c, std::ostream* out) { *out << c.name; }
 
 class give_back_test : public fake::fixture,
                        public ::testing::WithParamInterface<give_back_case> {};

@@ -7,6 +7,7 @@
 // Each sink's own rules are in console_sink_test.cpp and range_file_test.cpp.
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +19,11 @@
 
 namespace {
 
+using facts::with_crlf;
 using fake::call;
 using fake::channel;
 using fake::fake_system;
 using fake::sample_text;
-using fake::with_crlf;
 
 constexpr std::size_t block = facts::block_characters;
 
@@ -247,21 +248,37 @@ run_record play(const workload& w) {
   return r;
 }
 
-template <class kind>
-class sink_test : public fake::fixture {};
+// Each case is a function template of the sink's kind, run on each sink as a
+// value-parameterized test, so that its name ends in the sink's, the same in
+// GoogleTest and CTest: sinks/sink_test.NAME/console.
+enum class sink_name : std::uint8_t { console, range_file };
 
-struct kind_names {
-  template <class kind>
-  static std::string GetName(int /*index*/) {
-    return kind::name;
-  }
-};
+void PrintTo(sink_name s, std::ostream* out) {
+  *out << (s == sink_name::console ? console_kind::name : range_file_kind::name);
+}
 
-using sink_kinds = ::testing::Types<console_kind, range_file_kind>;
-TYPED_TEST_SUITE(sink_test, sink_kinds, kind_names);
+class sink_test : public fake::fixture, public ::testing::WithParamInterface<sink_name> {};
 
-TYPED_TEST(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arrives) {
-  using kind = TypeParam;
+INSTANTIATE_TEST_SUITE_P(sinks, sink_test,
+                         ::testing::Values(sink_name::console, sink_name::range_file),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// SINK_TEST(NAME) { ... }: a case whose body, with `kind` the sink's kind,
+// runs on each sink.
+#define SINK_TEST(test)                     \
+  template <class kind>                     \
+  void test##_on();                         \
+  TEST_P(sink_test, test) {                 \
+    if (GetParam() == sink_name::console) { \
+      test##_on<console_kind>();            \
+    } else {                                \
+      test##_on<range_file_kind>();         \
+    }                                       \
+  }                                         \
+  template <class kind>                     \
+  void test##_on()
+
+SINK_TEST(a_block_goes_out_in_one_write_when_one_more_character_arrives) {
   struct size_case {
     std::size_t characters;
     std::size_t piece;
@@ -298,8 +315,7 @@ TYPED_TEST(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arri
   }
 }
 
-TYPED_TEST(sink_test, a_line_end_at_a_block_edge_stays_whole) {
-  using kind = TypeParam;
+SINK_TEST(a_line_end_at_a_block_edge_stays_whole) {
   struct edge_case {
     const char* name;
     std::vector<std::string> pieces;
@@ -327,8 +343,7 @@ TYPED_TEST(sink_test, a_line_end_at_a_block_edge_stays_whole) {
   }
 }
 
-TYPED_TEST(sink_test, a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
-  using kind = TypeParam;
+SINK_TEST(a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
   // 510 characters, then a piece whose third character finds the block
   // full: the block is the 510 and "bc".
   const std::string head = sample_text(block - 2);
@@ -410,8 +425,7 @@ TYPED_TEST(sink_test, a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
   }
 }
 
-TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush_point) {
-  using kind = TypeParam;
+SINK_TEST(a_refused_write_is_offered_again_whole_at_each_later_flush_point) {
   const workload w = kind::make_workload();
   const std::string expected = with_crlf(w.text);
   for (const refusal& c : kind::refusals()) {
@@ -436,8 +450,7 @@ TYPED_TEST(sink_test, a_refused_write_is_offered_again_whole_at_each_later_flush
   }
 }
 
-TYPED_TEST(sink_test, storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
-  using kind = TypeParam;
+SINK_TEST(storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
   const workload w = kind::make_workload();
   const run_record clean = play<kind>(w);
   for (const fake::write_storm& storm : fake::write_storms) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/input_stream.h"
@@ -46,6 +48,10 @@ struct write_case {
   std::vector<std::string> expected_offers;
   std::size_t expected_waits;
 };
+
+void PrintTo(const std::tuple<write_case, entry>& p, std::ostream* out) {
+  *out << std::get<0>(p).name << "_by_" << name_of(std::get<1>(p));
+}
 
 class write_loop_test : public fake::fixture,
                         public ::testing::WithParamInterface<std::tuple<write_case, entry>> {};
@@ -126,9 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
             write_case{
                 "takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0}),
         ::testing::Values(entry::flush, entry::line, entry::placed)),
-    [](const auto& p) {
-      return std::string(std::get<0>(p.param).name) + "_by_" + name_of(std::get<1>(p.param));
-    });
+    [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 struct read_case {
   const char* name;
@@ -137,6 +141,8 @@ struct read_case {
   std::size_t expected_reads;
   std::size_t expected_waits;
 };
+
+void PrintTo(const read_case& c, std::ostream* out) { *out << c.name; }
 
 class read_loop_test : public fake::fixture, public ::testing::WithParamInterface<read_case> {};
 
