@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -411,6 +412,7 @@ child_process::child_process(const spawn_options& options) {
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
   const std::optional<rlim_t> open_files_limit = options.open_files_limit;
   const std::optional<mode_t> creation_mask = options.umask;
+  const bool fixed_addresses = options.fixed_addresses;
   std::vector<std::string> environment = with_added(options.environment);
   std::vector<char*> envp;
   for (std::string& entry : environment) {
@@ -486,6 +488,9 @@ child_process::child_process(const spawn_options& options) {
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         die(8);
       }
+    }
+    if (fixed_addresses && personality(ADDR_NO_RANDOMIZE) == -1) {
+      die(9);
     }
     execve(binary, argv.data(), envp.data());
     die(6);

@@ -149,6 +149,9 @@ struct spawn_options {
   // The child's RLIMIT_NOFILE, one more than the highest descriptor it may open, set last
   // before exec.
   std::optional<rlim_t> open_files_limit;
+  // Whether the child and what it starts lay out their memory without randomization
+  // (personality ADDR_NO_RANDOMIZE).
+  bool fixed_addresses = false;
 };
 
 // The native binary with the given standard input and output, in directory `cwd`.

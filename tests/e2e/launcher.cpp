@@ -82,14 +82,19 @@ constexpr cross_build s390x_build{"s390x",
                                   "/usr/s390x-linux-gnu"};
 
 // What every run under wine starts with: the shared prefix and its TMPDIR, where the wine server
-// keeps its folder, no wine diagnostics on standard error, and SIGXFSZ ignored. Windows has no
-// signal for the file-size limit, so the program sets none; wine would take the signal's default
-// action, which ends it.
+// keeps its folder, no wine diagnostics on standard error, SIGXFSZ ignored, and no address
+// randomization. Windows has no signal for the file-size limit, so the program sets none; wine
+// would take the signal's default action, which ends it. Debian's 64-bit wine has no preloader:
+// it claims the fixed addresses a Windows process needs (the shared user data at 0x7ffe0000
+// among them) once it runs, and Linux puts its heap anywhere in a gibibyte above its loader at
+// 0x7d000000, so that about one start in a few thousand finds the heap there and ends at once,
+// with status 1 and no word. Unrandomized, the heap lies just above the loader.
 void run_under_wine(spawn_options& options) {
   options.binary = std::string(wine);
   options.environment = {"WINEPREFIX=" + std::string(wine_prefix),
                          "TMPDIR=" + std::string(wine_tmpdir), "WINEDEBUG=-all"};
   options.ignored_signals.push_back(SIGXFSZ);
+  options.fixed_addresses = true;
 }
 
 // `path` as a Windows program names it under wine: through drive Z:, with backslashes.

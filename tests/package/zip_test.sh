@@ -70,7 +70,9 @@ fi
 
 cd "$work/run"
 status=0
-printf '3\r\n' | TMPDIR=$wine_tmpdir "$wine" "$work/unpacked/$name/ipv4-enum.exe" \
+# Without address randomization, as in the end-to-end tests (run_under_wine in
+# tests/e2e/launcher.cpp says why).
+printf '3\r\n' | TMPDIR=$wine_tmpdir setarch "$(uname -m)" -R "$wine" "$work/unpacked/$name/ipv4-enum.exe" \
   >"$work/windows.out" 2>"$work/windows.err" || status=$?
 linux_status=0
 printf '3\r\n' | "$linux_program" >"$work/linux.out" || linux_status=$?

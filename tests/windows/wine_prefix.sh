@@ -39,9 +39,11 @@ case $action in
     # The server and the services that wineboot starts outlive this script;
     # none of them may hold the test runner's output open, or it would wait
     # for them. The server stays up to five minutes after its last client.
+    # Wine's processes run without address randomization, as in the tests
+    # (run_under_wine in tests/e2e/launcher.cpp says why).
     status=0
     {
-      "$bin/wineserver" -p300 && "$bin/wineboot" --init
+      "$bin/wineserver" -p300 && setarch "$(uname -m)" -R "$bin/wineboot" --init
     } </dev/null >"$log" 2>&1 || status=$?
     if [ "$status" -ne 0 ] || [ ! -d "$prefix/drive_c/windows" ]; then
       cat "$log"
