@@ -101,10 +101,10 @@ void PrintTo(const attribute_case& c, std::ostream* os) { *os << c.name; }
 
 class range_file_with_attributes : public on_launcher<attribute_case> {};
 
-// A hidden or a system "IpRange.txt", which the probe makes so as Windows programs do, is
-// refused like a file that cannot be opened, and kept as it was. Wine keeps these attributes in
-// an extended attribute of the file (user.DOSATTRIB); on a file system without them the case
-// skips. A read-only file is one of the refusals of every launcher (range_file_test.cpp).
+// A hidden or a system "IpRange.txt", given the attribute by the probe as a Windows program would
+// give it, is refused like a file that cannot be opened, and kept as it was. Wine keeps these
+// attributes in an extended attribute of the file (user.DOSATTRIB); on a file system without them
+// the case skips. A read-only file is one of the refusals of every launcher (range_file_test.cpp).
 TEST_P(range_file_with_attributes, is_refused_and_the_file_kept) {
   const std::string missing = probe_unavailable();
   if (!missing.empty()) {
