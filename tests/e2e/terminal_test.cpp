@@ -33,8 +33,8 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr std::string_view green_on_black = facts::terminal_colour;
 
-// Generous, for a loaded machine; only a failing test waits this long.
-constexpr auto arrival_timeout = 10s;
+// Generous, and stretched by the machine's load (scaled); only a failing test waits this long.
+constexpr milliseconds arrival_timeout = 10s;
 // How long the program must stay silent to count as waiting for input.
 constexpr auto quiet_period = 200ms;
 
@@ -169,7 +169,7 @@ class terminal_run {
 
   // The wait status once the program has ended, with all its output collected.
   std::optional<int> wait_for_end() {
-    const auto deadline = clock_type::now() + arrival_timeout;
+    const auto deadline = clock_type::now() + scaled(arrival_timeout);
     while (!poll_exit() && clock_type::now() < deadline) {
       pump(20);
     }
@@ -287,7 +287,7 @@ class terminal_run {
 
   template <typename Done>
   bool read_until(Done done) {
-    const auto deadline = clock_type::now() + arrival_timeout;
+    const auto deadline = clock_type::now() + scaled(arrival_timeout);
     while (!done()) {
       if (poll_exit()) {
         drain();
@@ -350,7 +350,7 @@ class terminal_run {
   // After the end: lets go of the slave and reads everything that is left.
   void drain() {
     close_fd(slave_);
-    const auto deadline = clock_type::now() + arrival_timeout;
+    const auto deadline = clock_type::now() + scaled(arrival_timeout);
     while ((master_ >= 0 || piped_fd_ >= 0 || errors_fd_ >= 0) && clock_type::now() < deadline) {
       pump(50);
     }
