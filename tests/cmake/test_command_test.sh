@@ -10,13 +10,7 @@
 #   test_command_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-test-command.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../script_checks.sh" test-command
 
 if ! grep -q '"outputJUnitFile": "${sourceDir}/build/test/Testing/results.xml"' \
   "$source/CMakePresets.json"; then

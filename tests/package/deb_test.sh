@@ -19,13 +19,7 @@ for tool in dpkg-deb:dpkg-dev dpkg-shlibdeps:dpkg-dev readelf:binutils; do
   fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-deb.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../script_checks.sh" deb
 expect_equal() {  # what, actual, expected
   if [ "$2" != "$3" ]; then
     fail "$1: got [$2], expected [$3]"

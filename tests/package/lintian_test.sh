@@ -16,22 +16,17 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   echo "FAILED: expected one .deb in $1, found: ${debs[*]}"
   exit 1
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-lintian.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../script_checks.sh" lintian
 status=0
 # lintian leaves temporary files of its own behind (mldbm-elf-*, in TMPDIR):
 # in the work folder they go with it.
 TMPDIR=$work lintian --pedantic --display-info --fail-on error,warning "${debs[0]}" >"$work/tags" 2>&1 || status=$?
 grep -v '^running with root privileges is not recommended!$' "$work/tags" || true
-failures=0
 if [ "$status" -ne 0 ]; then
-  echo "FAILED: lintian reports errors or warnings (status $status)"
-  failures=1
+  fail "lintian reports errors or warnings (status $status)"
 fi
 if grep -E ': hardening-' "$work/tags" | grep -v ': hardening-no-fortify-functions ' >"$work/hardening"; then
-  echo "FAILED: lintian finds the program not hardened:"
-  cat "$work/hardening"
-  failures=1
+  fail "lintian finds the program not hardened: $(cat "$work/hardening")"
 fi
 [ "$failures" -eq 0 ] || exit 1
 echo "lintian reports no error, no warning and no hardening tag but the fortify one"

@@ -15,22 +15,18 @@ if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   echo "FAILED: expected one .deb in $1, found: ${debs[*]}"
   exit 1
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-manual.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../script_checks.sh" manual
 dpkg-deb -x "${debs[0]}" "$work/root"
 manual=$work/root/usr/share/man/man1/ipv4-enum.1.gz
 
-failures=0
 warnings=$(gzip -dc "$manual" | groff -man -Tutf8 -ww -z 2>&1)
 if [ -n "$warnings" ]; then
-  echo "FAILED: groff warns: $warnings"
-  failures=1
+  fail "groff warns: $warnings"
 fi
 man_text=$(MANWIDTH=80 man -l "$manual" 2>"$work/man.err" | col -b)
 case $man_text in
   *"ipv4-enum - write every IPv4 address"*"EXIT STATUS"*) ;;
-  *) echo "FAILED: the manual page does not render with its name and exit statuses: $(cat "$work/man.err")"
-     failures=1 ;;
+  *) fail "the manual page does not render with its name and exit statuses: $(cat "$work/man.err")" ;;
 esac
 [ "$failures" -eq 0 ] || exit 1
 echo "the manual page renders without a warning, with its name and exit statuses"

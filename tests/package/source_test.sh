@@ -28,13 +28,7 @@ if ! git -C "$source" rev-parse --verify -q HEAD >/dev/null 2>&1; then
   exit 77
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-source.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/../script_checks.sh" source
 
 clone=$work/clone
 mkdir "$clone"

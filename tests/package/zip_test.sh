@@ -23,8 +23,7 @@ case $wine in
   "" | *NOTFOUND) echo "Skipped: wine was not found when the build was configured"; exit 77 ;;
 esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ipv4-enum-zip.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../script_checks.sh" zip
 
 # The same sources and the same time stamp must give the same zip.
 export SOURCE_DATE_EPOCH=1797897600
