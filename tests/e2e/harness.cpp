@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -667,6 +668,46 @@ std::string invalid_choice_output() {
 
 std::string open_failure_output() {
   return facts::prompt_then_line_ends() + std::string(facts::error_message);
+}
+
+namespace {
+
+// The times of each entry of `path` (the entry itself, not what a link names), in nanoseconds:
+// modified, changed and, but for a link, which following reads, accessed.
+std::string entry_times(const std::string& path) {
+  std::string times;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) != 0) {
+      throw std::runtime_error("lstat " + entry.path().string());
+    }
+    std::vector<timespec> kept{info.st_mtim, info.st_ctim};
+    if (!S_ISLNK(info.st_mode)) {
+      kept.push_back(info.st_atim);
+    }
+    std::ostringstream line;
+    for (const timespec& t : kept) {
+      line << t.tv_sec << '.' << t.tv_nsec << ' ';
+    }
+    line << entry.path().filename().string() << '\n';
+    times += line.str();
+  }
+  return times;
+}
+
+}  // namespace
+
+void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
+                                          const temp_dir& dir) {
+  const std::string before = describe_directory(dir.path());
+  // Taken after the reads of the description, which may set the access times once.
+  const std::string times_before = entry_times(dir.path());
+  const finished_run run = run_to_the_end(std::move(options), choice_2);
+  EXPECT_EQ(run.output, open_failure_output());
+  EXPECT_EQ(run.status, exit_status_text(facts::status_failed));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(entry_times(dir.path()), times_before);
+  EXPECT_EQ(describe_directory(dir.path()), before);
 }
 
 namespace {

@@ -236,6 +236,12 @@ class unprivileged_program {
 std::string invalid_choice_output();
 std::string open_failure_output();
 
+// Runs `options` with `choice_2` (choice 2 and Enter) typed and standard output a pipe, and
+// checks that the open is reported, that nothing else is written and that `dir` is unchanged,
+// its entries' times included.
+void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
+                                          const temp_dir& dir);
+
 // Standard output onto "IpRange.txt" itself, as a shell gives it with `>` or `>>`, through the
 // file's own name or through "link", a hard link to it. The file holds text of its own before
 // the run.

@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "launcher.h"
 
@@ -135,45 +132,6 @@ const refusal_case refusal_cases[] = {
      [](const temp_dir& dir) { ASSERT_EQ(mkfifo(range_file_in(dir).c_str(), 0644), 0); },
      "wine's server opens the range file for reading and writing: no named pipe lacks a reader"},
 };
-
-// The times of each entry of `path` (the entry itself, not what a link names), in nanoseconds:
-// modified, changed and, but for a link, which following reads, accessed.
-std::string entry_times(const std::string& path) {
-  std::string times;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    struct stat info {};
-    if (lstat(entry.path().c_str(), &info) != 0) {
-      throw std::runtime_error("lstat " + entry.path().string());
-    }
-    std::vector<timespec> kept{info.st_mtim, info.st_ctim};
-    if (!S_ISLNK(info.st_mode)) {
-      kept.push_back(info.st_atim);
-    }
-    std::ostringstream line;
-    for (const timespec& t : kept) {
-      line << t.tv_sec << '.' << t.tv_nsec << ' ';
-    }
-    line << entry.path().filename().string() << '\n';
-    times += line.str();
-  }
-  return times;
-}
-
-// Runs `options` with `choice_2` (choice 2 and Enter) typed and standard output a pipe, and
-// checks that the open is reported, that nothing else is written and that `dir` is unchanged,
-// its entries' times included.
-void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
-                                          const temp_dir& dir) {
-  const std::string before = describe_directory(dir.path());
-  // Taken after the reads of the description, which may set the access times once.
-  const std::string times_before = entry_times(dir.path());
-  const finished_run run = run_to_the_end(std::move(options), choice_2);
-  EXPECT_EQ(run.output, open_failure_output());
-  EXPECT_EQ(run.status, exit_status_text(facts::status_failed));
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(entry_times(dir.path()), times_before);
-  EXPECT_EQ(describe_directory(dir.path()), before);
-}
 
 class unopenable_range_file : public on_launcher<refusal_case> {};
 

@@ -120,14 +120,8 @@ TEST_P(range_file_with_attributes, is_refused_and_the_file_kept) {
                  << ": it stores it as the extended attribute user.DOSATTRIB";
   }
   ASSERT_EQ(given.status, exit_status_text(0));
-  const std::string before = describe_directory(dir.path());
-
-  const finished_run run =
-      run_to_the_end(program().options(closed_fd, closed_fd, dir.path()), program().typed("2"));
-  EXPECT_EQ(run.output, open_failure_output());
-  EXPECT_EQ(run.status, exit_status_text(facts::status_failed));
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(describe_directory(dir.path()), before);
+  expect_a_reported_open_and_no_change(program().options(closed_fd, closed_fd, dir.path()),
+                                       program().typed("2"), dir);
 }
 
 INSTANTIATE_ON_LAUNCHER(windows, windows_program, range_file_with_attributes,
