@@ -46,7 +46,6 @@ if [ "$listing" != "$expected" ]; then
   exit 1
 fi
 
-failed=0
 source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$windows_build/CMakeCache.txt")
 for pair in README.txt:doc/README-windows.txt LICENSE.txt:LICENSE; do
   text=$work/unpacked/$name/${pair%%:*}
@@ -56,15 +55,13 @@ for pair in README.txt:doc/README-windows.txt LICENSE.txt:LICENSE; do
   cr_lf=$(grep -c $'\r$' "$text" || true)
   if [ "$lf" -eq 0 ] || [ "$lf" -ne "$cr_lf" ] || [ "$cr" -ne "$cr_lf" ] ||
      [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
-    echo "FAILED: ${pair%%:*} is not CR LF text: $((lf - cr_lf)) bare LF, $((cr - cr_lf)) bare CR, $cr_lf CR LF"
-    failed=1
+    fail "${pair%%:*} is not CR LF text: $((lf - cr_lf)) bare LF, $((cr - cr_lf)) bare CR, $cr_lf CR LF"
   fi
   tr -d '\r' <"$text" | cmp -s - "$source/${pair#*:}" ||
-    { echo "FAILED: ${pair%%:*} does not hold the lines of ${pair#*:}"; failed=1; }
+    fail "${pair%%:*} does not hold the lines of ${pair#*:}"
 done
 if tr -d '\r' <"$work/unpacked/$name/README.txt" | cmp -s - "$source/README.md"; then
-  echo "FAILED: README.txt is the Linux README, not the Windows user's page"
-  failed=1
+  fail "README.txt is the Linux README, not the Windows user's page"
 fi
 
 cd "$work/run"
@@ -75,11 +72,11 @@ printf '3\r\n' | TMPDIR=$wine_tmpdir setarch "$(uname -m)" -R "$wine" "$work/unp
   >"$work/windows.out" 2>"$work/windows.err" || status=$?
 linux_status=0
 printf '3\r\n' | "$linux_program" >"$work/linux.out" || linux_status=$?
-[ "$status" -eq 1 ] || { echo "FAILED: status $status, expected 1"; failed=1; }
-[ "$linux_status" -eq 1 ] || { echo "FAILED: the Linux build's status $linux_status"; failed=1; }
-cmp "$work/windows.out" "$work/linux.out" || { echo "FAILED: the outputs differ"; failed=1; }
-[ ! -s "$work/windows.err" ] || { echo "FAILED: standard error: $(cat "$work/windows.err")"; failed=1; }
-grep -q 'Error! Invalid input\.' "$work/windows.out" || { echo "FAILED: no message"; failed=1; }
+[ "$status" -eq 1 ] || fail "status $status, expected 1"
+[ "$linux_status" -eq 1 ] || fail "the Linux build's status $linux_status"
+cmp "$work/windows.out" "$work/linux.out" || fail "the outputs differ"
+[ ! -s "$work/windows.err" ] || fail "standard error: $(cat "$work/windows.err")"
+grep -q 'Error! Invalid input\.' "$work/windows.out" || fail "no message"
 
 # A second Windows build folder of the same sources gives the same zip.
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
@@ -89,7 +86,7 @@ cmake -S "$source" -B "$work/second" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
   { cat "$work/second.log"; exit 1; }
 make_zip "$work/second" "$work/second-out"
 cmp "$zip" "$work/second-out/$name.zip" ||
-  { echo "FAILED: the zip from a second build folder has other bytes"; failed=1; }
+  fail "the zip from a second build folder has other bytes"
 
-[ "$failed" -eq 0 ] || exit 1
+[ "$failures" -eq 0 ] || exit 1
 echo "the zip holds the program and the Windows README and licence as CR LF text, the program runs, and a second build gives the same bytes"
