@@ -28,8 +28,13 @@ packages=(
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross
   qemu-user
   # strace traces the range file's system calls; clang and its runtimes
-  # build the fuzz target (GCC's sanitizer runtimes come with g++).
+  # build the fuzz target and the coverage build (GCC's sanitizer runtimes
+  # come with g++).
   strace clang libclang-rt-dev
+  # The coverage command (tests/coverage.sh): llvm's llvm-profdata and
+  # llvm-cov merge and report clang's profiles, jq reads llvm-cov's export
+  # for the list of unreached branches.
+  llvm jq
   # The formatting and static-analysis checks.
   clang-format clang-tidy
 )
