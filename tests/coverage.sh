@@ -32,9 +32,16 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 build=$PWD/build/coverage
 profiles=$build/profiles
 merged=$build/coverage.profdata
-# The program, the short run and the unit suite: every binary that holds a
-# build of src/ (the core against the real platform, or against the fake).
-objects=("$build/ipv4-enum" -object "$build/tests/last_blocks" -object "$build/tests/unit_tests")
+# The programs of src/ that the end-to-end suite starts (the program and the
+# short run), whose profile files are made before the tests, and with them
+# the unit suite: every binary that holds a build of src/, against the real
+# platform or the fake. A new program that the suite starts under a
+# file-size limit or as another user belongs in the first list.
+programs=("$build/ipv4-enum" "$build/tests/last_blocks")
+objects=("${programs[0]}")
+for object in "${programs[@]:1}" "$build/tests/unit_tests"; do
+  objects+=(-object "$object")
+done
 export LLVM_PROFILE_FILE=$profiles/%c%m.profraw
 
 # Runs a step with its output in build/coverage/LOG, shown only when it fails.
@@ -81,7 +88,7 @@ main_count() {
 # the test cases wrote files here too.
 rm -rf "$profiles"
 mkdir -m 0755 "$profiles"
-for program in "$build/ipv4-enum" "$build/tests/last_blocks"; do
+for program in "${programs[@]}"; do
   "$program" < /dev/null > "$build/warm-up.out" 2> "$build/warm-up.err"
   if [ -s "$build/warm-up.err" ]; then
     echo "the profile runtime of $program wrote to standard error:" >&2
@@ -134,6 +141,7 @@ ctest --test-dir "$build" -L '^(unit|e2e)$' --output-on-failure > "$build/ctest.
 tests_status=$?
 if [ "$tests_status" -ne 0 ]; then
   sed -n '/^The following tests FAILED:/,$p' "$build/ctest.log"
+  echo "(their output: build/coverage/ctest.log)"
 fi
 grep -E '^[0-9]+% tests passed' "$build/ctest.log"
 
@@ -171,4 +179,4 @@ if [ "$unreached" -eq 1 ]; then
 fi
 llvm-cov report -show-branch-summary -show-region-summary=false -instr-profile "$merged" \
   "${objects[@]}" "$PWD/src" || exit 1
-exit "$tests_status"
+[ "$tests_status" -eq 0 ] || exit 1
