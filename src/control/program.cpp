@@ -75,10 +75,14 @@ int run_program(std::uint32_t first) {
   input_stream input{platform::standard_input(), console};
   int status = main_flow(console, input, first);
   // The exit-time flush: what the messages left pending, or a failed
-  // console's last retry.
+  // console's last retry. Then standard output's flush to storage, where it
+  // is a disk file, so that status 0 means its bytes were stored; a message
+  // after a failed flush would not be stored either, so the status alone
+  // tells.
   console.flush();
+  const bool stored = platform::flush_to_storage(platform::standard_output());
   input.give_back();
-  if (console.failed()) {
+  if (console.failed() || !stored) {
     status = status_failed;
   }
   return status;

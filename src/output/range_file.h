@@ -32,13 +32,15 @@ class range_file : public text_sink {
   using text_sink::place_line;
 
   // Writes what is pending, even after a failure, flushes the file to stable
-  // storage and releases it. A good close clears `failed`; `ever_failed`
+  // storage, and the directory that holds it where the open created it, and
+  // releases both. A good close clears `failed`; `ever_failed`
   // stays, so that a block lost midway is still known. A sink that holds no
   // file closes nothing and gives false.
   bool close();
 
  private:
   bool holds_file_ = false;
+  platform::handle directory_ = platform::no_handle;
 };
 
 }  // namespace ipv4enum

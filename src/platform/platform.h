@@ -55,17 +55,29 @@ void wait_until_writable(handle h);
 void wait_until_readable(handle h);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
-// Opens the named file for writing, creating it if it is missing, in steps:
-// the open (retried when a signal cuts it short), a refusal when it is the
-// object standard input or output already is (one file, pipe or block
-// device; a character device never counts) or an existing file that is
-// read-only (for every user, root included), then the emptying of a file.
-// no_handle when any step fails; a refused or failed open empties nothing.
-handle open_range_file(const char* name);
-// Asks what `h` is, then flushes it to stable storage when it is a disk file
-// (on POSIX a regular file or a block device), retried when a signal cuts it
-// short; true at once for anything else, which has no storage behind it.
-// False when the system reports that written bytes were not stored.
+// The range file as open_range_file gives it: the file, and, where this run
+// created it on POSIX, the directory that holds its new entry, which must be
+// flushed to storage too; no_handle for what there is not.
+struct range_handles {
+  handle file = no_handle;
+  handle directory = no_handle;
+};
+// Opens the named file for writing, in steps: the open of an existing file,
+// or its creation where it is missing (each retried when a signal cuts it
+// short; a dangling symbolic link is followed and its target created); a
+// refusal when it is the object standard input or output already is (one
+// file, pipe or block device; a character device never counts), when that
+// cannot be told, or when a file that existed is read-only (for every user,
+// root included); then the emptying of a file that existed. A file is taken
+// as created only when this very call made it, so a file that appears
+// meanwhile is checked as any existing one. No file when any step fails; a
+// refused or failed open empties nothing.
+range_handles open_range_file(const char* name);
+// Asks what `h` is, then flushes it to stable storage when it has storage
+// behind it (on POSIX a regular file, a block device or a directory; on
+// Windows a disk file), retried when a signal cuts it short; true at once
+// for anything else. False when the system reports that written bytes were
+// not stored, or cannot say what `h` is.
 bool flush_to_storage(handle h);
 bool close(handle h);
 

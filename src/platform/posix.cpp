@@ -1,5 +1,5 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), open(2) and fsync(2); the program's text is written by
+// lseek(2), openat(2) and fsync(2); the program's text is written by
 // write_attempt (see platform.h), the colour's escape by write(2) here, and
 // classify is posix_outcome.cpp's. A failed call gives -errno as its
 // result.
@@ -9,8 +9,11 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <string_view>
 
 // The range file grows to 61 GiB; a 32-bit off_t stops it at 2 GiB.
@@ -35,12 +38,13 @@ int retrying(call attempt) {
   return result;
 }
 
-// Moves `fd` above descriptor 2, closing it where that fails; returns the
-// descriptor to use, or -1.
+// The descriptor `fd` (-1 passes through) moved above descriptor 2: a
+// duplicate above 2, with `fd` itself closed, or -1 where no duplicate can be
+// made.
 int above_standard_descriptors(int fd) {
   // With standard input or output closed at start the file could get their
   // number, and console text would land in it.
-  if (fd > STDERR_FILENO) {
+  if (fd < 0 || fd > STDERR_FILENO) {
     return fd;
   }
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -57,11 +61,17 @@ struct held_streams {
   bool output_open = false;
 };
 
-held_streams standard_streams() {
-  held_streams held;
-  held.input_open = fstat(STDIN_FILENO, &held.input) == 0;
-  held.output_open = fstat(STDOUT_FILENO, &held.output) == 0;
-  return held;
+// Takes what `fd` is into `info`, and whether it is open; false when the
+// system cannot tell (EBADF is an answer: the descriptor is closed).
+bool look_at(int fd, struct stat& info, bool& open) {
+  open = fstat(fd, &info) == 0;
+  return open || errno == EBADF;
+}
+
+// Takes what standard input and output are; false when that cannot be told.
+bool look_at_standard_streams(held_streams& held) {
+  return look_at(STDIN_FILENO, held.input, held.input_open) &&
+         look_at(STDOUT_FILENO, held.output, held.output_open);
 }
 
 // Whether `a` and `b` are one object the program would both read or write
@@ -129,18 +139,98 @@ void write_fully(int fd, std::string_view text) {
   }
 }
 
-// Opens `name` for writing, without waiting for the reader of a FIFO, and
-// creates it when it is missing; `existed` tells which. A file that appears
-// between the two opens counts as one this run made.
-int open_for_writing(const char* name, bool& existed) {
-  constexpr int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
-  existed = true;
-  const int fd = retrying([name] { return open(name, flags); });
-  if (fd >= 0 || errno != ENOENT) {
-    return fd;
+// The most symbolic links followed to the place of a new file: the kernel's
+// own limit for a path (MAXSYMLINKS).
+constexpr int most_links = 40;
+
+void close_held(int directory) {
+  if (directory != AT_FDCWD) {
+    ::close(directory);
   }
-  existed = false;
-  return retrying([name] { return open(name, flags | O_CREAT, 0644); });
+}
+
+// Opens, for reading and for its flush, the directory in which `path`
+// (relative to the directory `base`) names its last part, and points `leaf`
+// at that part; -1 on failure.
+int open_parent(int base, const char* path, const char*& leaf) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const char* const slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    leaf = path;
+    return retrying([base] { return openat(base, ".", flags); });
+  }
+  leaf = slash + 1;
+  std::array<char, PATH_MAX> parent{};
+  // "/name" lies in "/".
+  const auto size = static_cast<std::size_t>(slash == path ? 1 : slash - path);
+  std::memcpy(parent.data(), path, size);
+  return retrying([base, &parent] { return openat(base, parent.data(), flags); });
+}
+
+// Opens `name` for writing, without waiting for the reader of a FIFO: the
+// file that is there, or one this call creates where the name leads, a
+// dangling link's target included. For a file it created, `directory` is
+// the directory that holds the new entry, else -1. -1 on failure.
+//
+// Creation is exclusive (O_EXCL), so a file counts as created only when this
+// call made it; O_EXCL never follows a link, so a dangling one is followed
+// here, one step at a time, from the directory it lies in.
+int open_for_writing(const char* name, int& directory) {
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+  directory = -1;
+  std::array<char, PATH_MAX> path{};    // the place tried, once it is not `name`
+  std::array<char, PATH_MAX> target{};  // a link's target, as read
+  const char* at = name;                // relative to `base`
+  int base = AT_FDCWD;
+  for (int links = 0; links <= most_links; ++links) {
+    const int fd = retrying([base, at] { return openat(base, at, flags); });
+    if (fd >= 0 || errno != ENOENT) {
+      close_held(base);
+      return fd;
+    }
+    // Nothing there, or a link to nothing: create the file in the directory
+    // that its name leads to.
+    const char* leaf = nullptr;
+    const int parent = open_parent(base, at, leaf);
+    close_held(base);
+    if (parent < 0) {
+      return -1;
+    }
+    base = parent;
+    const int made =
+        retrying([parent, leaf] { return openat(parent, leaf, flags | O_CREAT | O_EXCL, 0644); });
+    if (made >= 0) {
+      directory = parent;
+      return made;
+    }
+    if (errno != EEXIST) {
+      ::close(parent);
+      return -1;
+    }
+    // An entry is there after all: a file made meanwhile, opened as it is by
+    // the next round, or a link to nothing, whose target is the next place.
+    const ssize_t size = readlinkat(parent, leaf, target.data(), target.size());
+    if (size < 0 && errno != EINVAL && errno != ENOENT) {
+      ::close(parent);
+      return -1;
+    }
+    if (size >= static_cast<ssize_t>(target.size())) {
+      ::close(parent);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (size < 0) {
+      // Not a link, or gone again: the same name once more.
+      std::memmove(path.data(), leaf, std::strlen(leaf) + 1);
+    } else {
+      std::memcpy(path.data(), target.data(), static_cast<std::size_t>(size));
+      path[static_cast<std::size_t>(size)] = '\0';
+    }
+    at = path.data();
+  }
+  close_held(base);
+  errno = ELOOP;
+  return -1;
 }
 
 // Whether `file` is read-only: a regular file whose mode lets nobody write
@@ -199,32 +289,37 @@ bool seek_back(handle h, std::size_t distance) {
   return lseek(static_cast<int>(h), offset, SEEK_CUR) != -1;
 }
 
-handle open_range_file(const char* name) {
+range_handles open_range_file(const char* name) {
   // Taken first: with descriptor 0 or 1 closed, the open itself may get it.
-  const held_streams held = standard_streams();
-  // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
-  // instead of waiting for one; not truncated until the descriptor is final
-  // and known to be none of the streams nor a read-only file, so that a
-  // failed open leaves an existing file as it was. A file that did not
-  // exist may still be created by a failed open.
-  bool existed = true;
-  int fd = open_for_writing(name, existed);
-  if (fd < 0) {
-    return no_handle;
+  held_streams held;
+  if (!look_at_standard_streams(held)) {
+    return {};
   }
-  fd = above_standard_descriptors(fd);
-  if (fd < 0) {
-    return no_handle;
+  // Non-blocking, so that a FIFO without a reader fails at once (ENXIO)
+  // instead of waiting for one; a file that existed is not truncated until
+  // the descriptor is final and known to be none of the streams nor a
+  // read-only file, so that a refused open leaves it as it was. A file this
+  // call created may be left behind by a refusal, empty.
+  int directory = -1;
+  int fd = above_standard_descriptors(open_for_writing(name, directory));
+  const bool created = directory >= 0;
+  if (created) {
+    directory = above_standard_descriptors(directory);
   }
   struct stat file {};
-  const bool ready = fstat(fd, &file) == 0 && !is_held_stream(file, held) &&
-                     !(existed && is_read_only(file)) && make_blocking(fd) &&
-                     empty_if_regular(fd, file);
+  const bool ready = fd >= 0 && (!created || directory >= 0) && fstat(fd, &file) == 0 &&
+                     !is_held_stream(file, held) && !(!created && is_read_only(file)) &&
+                     make_blocking(fd) && (created || empty_if_regular(fd, file));
   if (!ready) {
-    ::close(fd);
-    return no_handle;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (directory >= 0) {
+      ::close(directory);
+    }
+    return {};
   }
-  return fd;
+  return {fd, created ? directory : no_handle};
 }
 
 bool flush_to_storage(handle h) {
@@ -234,9 +329,9 @@ bool flush_to_storage(handle h) {
     return false;
   }
   // A FIFO, a socket or a character device has no storage behind it; a
-  // regular file and a block device have, and may report a lost write only
-  // here.
-  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+  // regular file, a block device and a directory (its entries) have, and may
+  // report a lost write only here.
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode) && !S_ISDIR(info.st_mode)) {
     return true;
   }
   return retrying([fd] { return fsync(fd); }) == 0 || !lost_by_flush(errno);

@@ -1,11 +1,12 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointer, CreateFileA, SetEndOfFile, FlushFileBuffers and CloseHandle,
+// SetFilePointerEx, CreateFileA, ReOpenFile, SetEndOfFile, FlushFileBuffers and CloseHandle,
 // with no C runtime stream. A failed call gives the negated GetLastError()
 // code as its result.
 #include "platform/platform.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <limits>
 
 namespace ipv4enum::platform {
@@ -45,31 +46,47 @@ bool cut_short_by_ctrl_c(handle h) {
   return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
 }
 
-// Gives the volume serial, file index and attributes of `h` in `identity`
-// when `h` is a file on disk; false for anything else.
-bool disk_file_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& identity) {
-  return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &identity) != 0;
-}
-
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// What the standard handle `which` is, against the disk file `file`.
+enum class standard_match : std::uint8_t { other, same, unknown };
+
 // Whether the disk file `file` is the one the standard handle `which` reads
 // or writes. Emptied, standard output's file would lose what it holds, and
 // standard input's the rest that the give-back leaves to the next reader;
-// written by both sinks at their own offsets it would be corrupt.
-bool is_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
-  BY_HANDLE_FILE_INFORMATION held{};
-  return disk_file_identity(GetStdHandle(which), held) && same_file(file, held);
+// written by both sinks at their own offsets it would be corrupt. Reading a
+// handle's identity needs FILE_READ_ATTRIBUTES, which a handle opened for
+// writing or appending alone lacks, so such a handle is reopened for that
+// right alone, which no sharing mode refuses.
+standard_match match_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
+  const HANDLE held = GetStdHandle(which);
+  if (held == nullptr || held == INVALID_HANDLE_VALUE || GetFileType(held) != FILE_TYPE_DISK) {
+    return standard_match::other;
+  }
+  BY_HANDLE_FILE_INFORMATION identity{};
+  bool known = GetFileInformationByHandle(held, &identity) != 0;
+  if (!known) {
+    const HANDLE reopened = ReOpenFile(held, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reopened != INVALID_HANDLE_VALUE) {
+      known = GetFileInformationByHandle(reopened, &identity) != 0;
+      (void)CloseHandle(reopened);
+    }
+  }
+  if (!known) {
+    return standard_match::unknown;
+  }
+  return same_file(file, identity) ? standard_match::same : standard_match::other;
 }
 
 // Whether the newly opened `file`, of the type `type`, may be written as the
-// range file: a type the system can tell, and, for a disk file, none of the
-// standard streams' files, not hidden or system, which CREATE_ALWAYS would
-// refuse, and not read-only, which its owner means to keep whoever runs the
-// program (wine as root, say, may write it).
+// range file: a type the system can tell, and, for a disk file, known to be
+// none of the standard streams' files, not hidden or system, which
+// CREATE_ALWAYS would refuse, and not read-only, which its owner means to
+// keep whoever runs the program (wine as root, say, may write it).
 bool may_be_written(HANDLE file, DWORD type) {
   if (type == FILE_TYPE_UNKNOWN) {
     return false;
@@ -86,7 +103,8 @@ bool may_be_written(HANDLE file, DWORD type) {
   if ((info.dwFileAttributes & kept_attributes) != 0) {
     return false;
   }
-  return !is_standard_file(info, STD_OUTPUT_HANDLE) && !is_standard_file(info, STD_INPUT_HANDLE);
+  return match_standard_file(info, STD_OUTPUT_HANDLE) == standard_match::other &&
+         match_standard_file(info, STD_INPUT_HANDLE) == standard_match::other;
 }
 
 // Empties `file`, of the type `type`, when it is a disk file, whose position
@@ -135,17 +153,17 @@ raw_result write_attempt(handle h, const char* data, std::size_t size) {
 
 raw_result read_once(handle h, char* data, std::size_t size) {
   DWORD got = 0;
+  // A read that succeeds need not set the last error, which an earlier call
+  // may have left at ERROR_OPERATION_ABORTED.
+  SetLastError(ERROR_SUCCESS);
   if (ReadFile(to_native(h), data, clamp_size(size), &got, nullptr) != 0) {
     if (got == 0 && cut_short_by_ctrl_c(h)) {
       return read_interrupted;
     }
     return got;
   }
-  // A pipe whose writer has closed reports ERROR_BROKEN_PIPE: the end of the
-  // input, not an error.
-  if (GetLastError() == ERROR_BROKEN_PIPE) {
-    return 0;
-  }
+  // Any other failure, a pipe whose writer has closed (ERROR_BROKEN_PIPE)
+  // included, is the end of the input to the reader.
   if (cut_short_by_ctrl_c(h)) {
     return read_interrupted;
   }
@@ -158,16 +176,14 @@ void wait_until_writable(handle /*h*/) {}
 void wait_until_readable(handle /*h*/) {}
 
 bool seek_back(handle h, std::size_t distance) {
-  // Without a high part the move is a signed 32-bit distance; the give-back
-  // never comes near it.
-  if (distance > static_cast<std::size_t>(std::numeric_limits<LONG>::max())) {
-    return false;
-  }
-  const LONG move = -static_cast<LONG>(distance);
-  return SetFilePointer(to_native(h), move, nullptr, FILE_CURRENT) != INVALID_SET_FILE_POINTER;
+  // SetFilePointerEx, since SetFilePointer without a high part fails once
+  // the position is 4 GiB or more.
+  LARGE_INTEGER move{};
+  move.QuadPart = -static_cast<LONGLONG>(distance);
+  return SetFilePointerEx(to_native(h), move, nullptr, FILE_CURRENT) != 0;
 }
 
-handle open_range_file(const char* name) {
+range_handles open_range_file(const char* name) {
   // OPEN_ALWAYS, not CREATE_ALWAYS, so that nothing is emptied before the
   // checks on this very handle; a file that did not exist may still be
   // created by a refused open. Reading the attributes is no data access, so
@@ -176,14 +192,17 @@ handle open_range_file(const char* name) {
       CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return no_handle;
+    return {};
   }
   const DWORD type = GetFileType(file);
   if (!may_be_written(file, type) || !empty_if_disk_file(file, type)) {
     (void)CloseHandle(file);
-    return no_handle;
+    return {};
   }
-  return from_native(file);
+  // No directory to flush: Win32 has no flush of a directory's entries
+  // (FlushFileBuffers takes a file or a volume), so a new file's entry is
+  // left to the file system.
+  return {from_native(file), no_handle};
 }
 
 bool flush_to_storage(handle h) {

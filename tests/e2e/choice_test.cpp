@@ -165,7 +165,12 @@ struct give_back_case {
   std::string input;
   off_t offset;     // where standard input is left: just behind the last byte the choice used
   off_t start = 0;  // where the program finds it
+  // Where `input` lies in the file, behind a hole; `offset` and `start` count from there.
+  off_t hole = 0;
 };
+
+// Past the 4 GiB that a move of 32 bits reaches.
+constexpr off_t past_4_gib = (off_t{1} << 32) + 100;
 
 void PrintTo(const give_back_case& c, std::ostream* os) {
   *os << "[" << printable(c.input.substr(0, 40)) << "] left at " << c.offset;
@@ -199,6 +204,7 @@ std::vector<give_back_case> give_back_cases() {
        std::string(facts::read_size - 2, ' ') + "+0x", 4094},
       {"only_blanks", std::string(3000, ' ') + "\r\n\n", 3003},
       {"a_file_already_read_in_part", "skip 7\r\nrest", 6, 5},
+      {"a_file_read_from_past_4_gib", "7\r\nrest", 1, 0, past_4_gib},
   };
 }
 
@@ -209,9 +215,13 @@ class give_back : public on_launcher<give_back_case> {};
 TEST_P(give_back, leaves_a_file_as_input_just_behind_the_choice) {
   const give_back_case& c = test_case();
   const temp_dir dir;
-  write_file(dir / "input", c.input);
+  {
+    const unique_fd made = open_or_throw(dir / "input", O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_EQ(pwrite(made.get(), c.input.data(), c.input.size(), c.hole),
+              static_cast<ssize_t>(c.input.size()));
+  }
   const unique_fd in = open_or_throw(dir / "input", O_RDONLY);
-  ASSERT_EQ(lseek(in.get(), c.start, SEEK_SET), c.start);
+  ASSERT_EQ(lseek(in.get(), c.hole + c.start, SEEK_SET), c.hole + c.start);
   fd_pair out = make_pipe();
   child_process child{program().options(in.get(), out.write.get(), dir.path())};
   out.write.reset();
@@ -220,7 +230,7 @@ TEST_P(give_back, leaves_a_file_as_input_just_behind_the_choice) {
   EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
   EXPECT_EQ(child.stderr_text(), "");
 
-  EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), c.offset);
+  EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), c.hole + c.offset);
   EXPECT_EQ(read_all(in.get()), c.input.substr(static_cast<std::size_t>(c.offset)));
 }
 

@@ -184,6 +184,16 @@ std::string read_file(const std::string& path) {
   return read_all(fd.get());
 }
 
+std::string real_path(const std::string& path) {
+  char* const resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    throw std::runtime_error("realpath " + path + ": " + std::strerror(errno));
+  }
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
 bool path_exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
@@ -1051,26 +1061,42 @@ std::string first_argument(const traced_call& call) {
 }
 
 ::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
-                                                         std::string_view shown_as, bool flushed) {
+                                                         std::string_view shown_as, bool flushed,
+                                                         std::string_view directory) {
   std::size_t writes = 0;
   std::size_t flushes = 0;
   std::vector<traced_call> after_last_write;
+  std::vector<std::string> directory_calls;
+  bool file_flushed_first = true;
+  bool file_flushed = false;
   for (const traced_call& call : parse_trace(trace)) {
-    if (call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs") {
-      ++flushes;
+    const bool flush = call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
+    flushes += flush ? 1U : 0U;
+    const std::string descriptor = first_argument(call);
+    // The directory's calls at the end, after the file's writes: not the close of a first
+    // descriptor on it that the open moved above 2.
+    if (!directory.empty() && writes != 0 &&
+        descriptor.ends_with("<" + std::string(directory) + ">") &&
+        (flush || call.name == "close")) {
+      directory_calls.push_back(call.name + (call.result == 0 ? "" : " failed"));
+      file_flushed_first = file_flushed_first && (!flush || file_flushed);
+      continue;
     }
-    if (first_argument(call).find(shown_as) == std::string::npos) {
+    if (descriptor.find(shown_as) == std::string::npos) {
       continue;
     }
     if (call.name == "write") {
       ++writes;
       after_last_write.clear();
     } else {
+      file_flushed = file_flushed || (flush && call.result == 0);
       after_last_write.push_back(call);
     }
   }
   const std::vector<std::string> expected =
       flushed ? std::vector<std::string>{"fsync", "close"} : std::vector<std::string>{"close"};
+  const std::vector<std::string> expected_of_directory =
+      directory.empty() ? std::vector<std::string>{} : std::vector<std::string>{"fsync", "close"};
   std::vector<std::string> names;
   bool one_descriptor_and_good = true;
   for (const traced_call& call : after_last_write) {
@@ -1078,11 +1104,18 @@ std::string first_argument(const traced_call& call) {
     one_descriptor_and_good = one_descriptor_and_good && call.result == 0 &&
                               first_argument(call) == first_argument(after_last_write.back());
   }
+  const std::size_t expected_flushes = (flushed ? 1U : 0U) + expected_of_directory.size() / 2;
   if (writes == 0 || names != expected || !one_descriptor_and_good ||
-      flushes != (flushed ? 1U : 0U)) {
+      directory_calls != expected_of_directory || !file_flushed_first ||
+      flushes != expected_flushes) {
     auto failure = ::testing::AssertionFailure()
-                   << writes << " writes to the file, " << flushes << " flushes in all; after the "
-                   << "last write:";
+                   << writes << " writes to the file, " << flushes << " flushes in all, of which "
+                   << expected_flushes << " expected; the directory's calls:";
+    for (const std::string& name : directory_calls) {
+      failure << " " << name;
+    }
+    failure << (file_flushed_first ? "" : " (before the file's flush)")
+            << "; after the last write:";
     for (const traced_call& call : after_last_write) {
       failure << "\n  " << call.text;
     }

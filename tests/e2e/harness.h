@@ -87,6 +87,9 @@ class temp_dir {
 void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
 std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
+// `path` with every symbolic link resolved, as strace -y shows a descriptor's file; throws when
+// it does not exist.
+std::string real_path(const std::string& path);
 // The size of a regular file, or -1 when it does not exist.
 long long file_size(const std::string& path);
 // Names, types, modes, sizes and contents of a directory's entries, for before/after checks.
@@ -320,11 +323,13 @@ std::vector<traced_call> parse_trace(const std::string& trace);
 std::string first_argument(const traced_call& call);
 // Checks, in a trace of `strace -y` that holds the calls write, close and the flushes to storage
 // (fsync, fdatasync, syncfs), that the range file's last write is followed by a flush and a close
-// of its descriptor when `flushed`, by the close alone otherwise, each successful, and that no
-// other flush is made. `shown_as` is how the file's descriptors end in the trace ("/IpRange.txt>",
-// or "</dev/full>" for a link to the device).
+// of its descriptor when `flushed`, by the close alone otherwise, each successful; that the
+// directory `directory` (its path, or "" for none) is flushed after the file and closed, each
+// successfully; and that no other flush is made. `shown_as` is how the file's descriptors end in
+// the trace ("/IpRange.txt>", or "</dev/full>" for a link to the device).
 ::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
-                                                         std::string_view shown_as, bool flushed);
+                                                         std::string_view shown_as, bool flushed,
+                                                         std::string_view directory);
 
 // Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
 // Linux copies a write into the cache page by page and stops between two pages once the process

@@ -242,8 +242,8 @@ spawn_options launcher::unprivileged(const unprivileged_program& nobody) const {
 }
 
 spawn_options launcher::traced(const std::string& strace, const std::string& calls, int stdin_fd,
-                               const std::string& cwd) const {
-  spawn_options options = options_for(stdin_fd, closed_fd, cwd);
+                               int stdout_fd, const std::string& cwd) const {
+  spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
   const std::string wanted = "trace=" + calls;
   if (windows()) {
     run_under_wine(options);

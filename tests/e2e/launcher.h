@@ -78,12 +78,13 @@ class launcher {
   // a wait shows).
   [[nodiscard]] ::testing::AssertionResult interrupt(child_process& child) const;
 
-  // The program with standard input `stdin_fd` and no standard output, in `cwd`, under strace -y
-  // tracing the calls `calls` (a list for -e trace=), its trace on standard error. Under wine the
-  // trace follows every thread and process of wine (-f); under qemu-user it is the emulator's
-  // trace, which makes the program's calls as its own, with calls of its own beside them.
+  // The program with standard input `stdin_fd` and standard output `stdout_fd`, in `cwd`, under
+  // strace -y tracing the calls `calls` (a list for -e trace=), its trace on standard error. Under
+  // wine the trace follows every thread and process of wine (-f); under qemu-user it is the
+  // emulator's trace, which makes the program's calls as its own, with calls of its own beside
+  // them.
   [[nodiscard]] spawn_options traced(const std::string& strace, const std::string& calls,
-                                     int stdin_fd, const std::string& cwd) const;
+                                     int stdin_fd, int stdout_fd, const std::string& cwd) const;
 
   // A Windows program of the tests' own, `exe`, with `arguments`, in `cwd`, with no standard
   // streams, under wine in the prefix of the Windows build, so that it meets the program's files
@@ -165,6 +166,14 @@ struct case_name {
   INSTANTIATE_ON_LAUNCHER(windows, windows_program, suite, cases); \
   INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, suite, cases);     \
   INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, suite, cases);     \
+  INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, suite, cases)
+
+// Instantiates `suite` on the launchers of Linux programs (native and under qemu-user), for what
+// is a POSIX matter, with the cases that `cases` yields.
+#define INSTANTIATE_ON_LINUX_LAUNCHERS(suite, cases)             \
+  INSTANTIATE_ON_LAUNCHER(native, native_program, suite, cases); \
+  INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, suite, cases);   \
+  INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, suite, cases);   \
   INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, suite, cases)
 
 // Instantiates `suite`, a suite of single runs, on every launcher.

@@ -107,7 +107,15 @@ TEST_P(interrupted_run, leaves_whole_lines_and_whole_blocks) {
   EXPECT_LT(blocks * facts::block_characters, characters_of_lines(lines + 1));
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(interrupted_run, both_choices);
+// Not choice 2 under wine, where the Windows build cannot read the identity of a file that Linux
+// opened as its standard output, and refuses to write the range file beside it
+// (unidentified_output, below).
+INSTANTIATE_ON_LAUNCHER(native, native_program, interrupted_run, both_choices);
+INSTANTIATE_ON_LAUNCHER(windows, windows_program, interrupted_run,
+                        ::testing::Values(choice_run{"choice_1", "1"}));
+INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, interrupted_run, both_choices);
+INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, interrupted_run, both_choices);
+INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, interrupted_run, both_choices);
 
 class first_mebibyte_on_a_pipe : public on_launcher<choice_run> {};
 

@@ -144,6 +144,7 @@ INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(full_disk);
 struct flush_case {
   const char* name;
   const char* device;  // what "IpRange.txt" links to, or nullptr for a regular file
+  bool existing;       // a regular file there before the run
   const char* traced;  // how the end of a descriptor on the file reads in the trace
 };
 
@@ -151,11 +152,14 @@ void PrintTo(const flush_case& c, std::ostream* os) { *os << c.name; }
 
 class flush_to_storage : public on_launcher<flush_case> {};
 
-// A run that ends by itself, with standard output closed and the range file failed (a regular
-// file under a file-size limit in its second block, or a link to /dev/full): the close flushes a
+// A run that ends by itself, with standard output a pipe whose reader is gone and the range file
+// failed (a regular file under a file-size limit in its second block, or a link to /dev/full):
+// the close flushes a
 // regular file to storage once (under wine FlushFileBuffers, which wine makes an fsync), after its
-// last write and before its close, and a device not at all.
-TEST_P(flush_to_storage, a_regular_file_once_before_its_close_and_a_device_never) {
+// last write and before its close, then, natively, the directory that holds a file the run
+// created, whose new entry the file's flush need not store; a device is not flushed at all.
+// Windows has no flush of a directory.
+TEST_P(flush_to_storage, a_file_then_a_new_files_directory_before_their_close_and_a_device_never) {
   const flush_case& c = test_case();
   std::string strace;
   const std::string unusable = strace_unusable(strace);
@@ -166,25 +170,34 @@ TEST_P(flush_to_storage, a_regular_file_once_before_its_close_and_a_device_never
   if (c.device != nullptr) {
     ASSERT_EQ(symlink(c.device, range_file_in(dir).c_str()), 0);
   }
+  if (c.existing) {
+    write_file(range_file_in(dir), "old lines\r\n");
+  }
   unique_fd in = input_pipe(program().typed("2"));
+  fd_pair out = make_pipe();
+  out.read.reset();
   // The trace goes to standard error, a pipe, which the limit does not touch; -y names the file
   // behind each descriptor.
-  spawn_options options =
-      program().traced(strace, "openat,write,fsync,fdatasync,syncfs,close", in.get(), dir.path());
+  spawn_options options = program().traced(strace, "openat,write,fsync,fdatasync,syncfs,close",
+                                           in.get(), out.write.get(), dir.path());
   options.file_size_limit = 800;
   child_process tracer{options};
   in.reset();
+  out.write.reset();
   const std::string trace = tracer.stderr_text();
   ASSERT_TRUE(tracer.wait_for_exit(milliseconds{5000})) << "still running with no sink";
   EXPECT_TRUE(tracer.exited_with(facts::status_failed)) << tracer.status_text();
 
-  EXPECT_TRUE(flush_then_close_end_the_file(trace, c.traced, c.device == nullptr));
+  const bool created = c.device == nullptr && !c.existing;
+  const std::string directory = created && !program().windows() ? real_path(dir.path()) : "";
+  EXPECT_TRUE(flush_then_close_end_the_file(trace, c.traced, c.device == nullptr, directory));
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(flush_to_storage,
-                              ::testing::Values(flush_case{"regular_file", nullptr,
-                                                           "/IpRange.txt>"},
-                                                flush_case{"device", "/dev/full", "</dev/full>"}));
+INSTANTIATE_ON_EVERY_LAUNCHER(
+    flush_to_storage,
+    ::testing::Values(flush_case{"new_regular_file", nullptr, false, "/IpRange.txt>"},
+                      flush_case{"existing_regular_file", nullptr, true, "/IpRange.txt>"},
+                      flush_case{"device", "/dev/full", false, "</dev/full>"}));
 
 // ---- The end of a short run on the real system ----
 
@@ -255,6 +268,49 @@ TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported)
 INSTANTIATE_ON_EVERY_LAUNCHER(block_device_as_the_range_file,
                               ::testing::Values(device_case{"with_room", false},
                                                 device_case{"losing_its_writeback", true}));
+
+struct output_device_case {
+  const char* name;
+  const char* choice;
+  bool storage_full;  // the device's storage has no room, so its writeback is lost
+};
+
+void PrintTo(const output_device_case& c, std::ostream* os) { *os << c.name; }
+
+class block_device_as_standard_output : public on_launcher<output_device_case> {};
+
+// Standard output a block device, as `> /dev/sdb` gives it: like a disk file it takes every write
+// into the system's cache, and only its flush at the end of the run learns whether they reached
+// storage. A lost writeback fails the run, status 1, with no message, which would not be stored
+// either; the range file of choice 2 is complete all the same.
+TEST_P(block_device_as_standard_output, is_flushed_at_the_end_and_a_lost_writeback_fails_the_run) {
+  const output_device_case& c = test_case();
+  const std::string unavailable = loop_device::unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const temp_dir dir;
+  const loop_device device{1 << 20, c.storage_full};
+  const unique_fd out = open_or_throw(device.path(), O_WRONLY);
+  unique_fd in = input_pipe(std::string(c.choice) + "\n");
+  child_process child{last_blocks_options(program(), in.get(), out.get(), dir.path())};
+  in.reset();
+  ASSERT_TRUE(child.wait_for_exit()) << "still running";
+  EXPECT_TRUE(child.exited_with(c.storage_full ? facts::status_failed : facts::status_good))
+      << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+  const std::string console = last_blocks_console(false);
+  EXPECT_EQ(device.read_start(console.size()), console);
+  if (std::string_view(c.choice) == "2") {
+    EXPECT_EQ(read_file(range_file_in(dir)), last_blocks_file());
+  }
+}
+
+INSTANTIATE_ON_LINUX_LAUNCHERS(
+    block_device_as_standard_output,
+    ::testing::Values(output_device_case{"choice_1_with_room", "1", false},
+                      output_device_case{"choice_1_losing_its_writeback", "1", true},
+                      output_device_case{"choice_2_losing_its_writeback", "2", true}));
 
 struct injected_case {
   const char* name;

@@ -1,7 +1,10 @@
 // The range file among other Windows programs, under wine: a second program of the same prefix
 // opens it for reading and for writing while the program writes it, and a hidden or a system file
-// of that name is refused. Both are Windows matters, so these suites run on the Windows build
-// alone; the probe is a Windows program of the tests (tests/windows/file_probe.cpp).
+// of that name is refused, and so is choice 2 beside a standard output whose file cannot be told
+// apart from it. All are Windows matters, so these suites run on the Windows build alone; the probe
+// is a Windows program of the tests (tests/windows/file_probe.cpp).
+#include <fcntl.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -127,5 +130,34 @@ TEST_P(range_file_with_attributes, is_refused_and_the_file_kept) {
 INSTANTIATE_ON_LAUNCHER(windows, windows_program, range_file_with_attributes,
                         ::testing::Values(attribute_case{"hidden", "h"},
                                           attribute_case{"system", "s"}));
+
+class unidentified_output : public on_launcher<> {};
+
+// Standard output a regular file that Linux opened and handed down: under wine its handle is a
+// disk file whose identity the Windows build cannot read (GetFileInformationByHandle fails, and
+// so does ReOpenFile), so it cannot tell that file from the range file and refuses choice 2
+// rather than risk emptying it. (Windows itself reads the identity of a disk file's handle,
+// reopened for FILE_READ_ATTRIBUTES where the handle lacks that right; wine cannot show that.)
+// The file-size limit ends, in a second, a build that writes on.
+TEST_P(unidentified_output, is_refused_and_an_old_range_file_kept) {
+  const temp_dir dir;
+  const std::string old = "old lines\r\n";
+  write_file(range_file_in(dir), old);
+  unique_fd in = input_pipe(program().typed("2"));
+  unique_fd console = open_or_throw(dir / "console", O_WRONLY | O_CREAT | O_TRUNC);
+  spawn_options options = program().options(in.get(), console.get(), dir.path());
+  options.file_size_limit = 1 << 20;
+  child_process child{options};
+  in.reset();
+  console.reset();
+  ASSERT_TRUE(child.wait_for_exit()) << "still running";
+  EXPECT_TRUE(child.exited_with(facts::status_failed)) << child.status_text();
+  EXPECT_EQ(child.stderr_text(), "");
+  EXPECT_EQ(read_file(dir / "console"), open_failure_output());
+  EXPECT_EQ(read_file(range_file_in(dir)), old);
+}
+
+INSTANTIATE_ON_LAUNCHER(windows, windows_program, unidentified_output,
+                        ::testing::Values(single_run{}));
 
 }  // namespace

@@ -255,19 +255,27 @@ bool seek_back(handle target, std::size_t distance) {
   return fake_system.seek_result;
 }
 
-handle open_range_file(const char* name) {
+range_handles open_range_file(const char* name) {
   fake::record({call::open, fake_system.open_result, name});
-  return fake_system.open_result;
+  if (fake_system.open_result == no_handle) {
+    return {};
+  }
+  return {fake_system.open_result, fake_system.directory_result};
 }
 
 bool flush_to_storage(handle target) {
   fake::record({call::flush, target});
-  return fake_system.flush_result;
+  const fake::machine& m = fake_system;
+  if (target == fake::stdout_handle) {
+    return m.output_flush_result;
+  }
+  return target == m.directory_result ? m.directory_flush_result : m.flush_result;
 }
 
 bool close(handle target) {
   fake::record({call::close, target});
-  return fake_system.close_result;
+  return target == fake_system.directory_result ? fake_system.directory_close_result
+                                                : fake_system.close_result;
 }
 
 }  // namespace ipv4enum::platform

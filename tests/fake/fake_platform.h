@@ -25,6 +25,7 @@ using ipv4enum::platform::raw_result;
 inline constexpr handle stdin_handle = 0;
 inline constexpr handle stdout_handle = 1;
 inline constexpr handle file_handle = 7;
+inline constexpr handle directory_handle = 8;
 
 enum class call : std::uint8_t {
   prepare_process,
@@ -121,8 +122,16 @@ struct machine {
   std::function<read_reply(std::size_t size)> input_handler;
   bool input_is_console = false;
   handle open_result = file_handle;
+  // The directory open_range_file gives with the file, as for a file it
+  // created: none unless a test asks for directory_handle.
+  handle directory_result = ipv4enum::platform::no_handle;
+  // What flush_to_storage and close answer for the range file, its
+  // directory and standard output.
   bool flush_result = true;
   bool close_result = true;
+  bool directory_flush_result = true;
+  bool directory_close_result = true;
+  bool output_flush_result = true;
   bool seek_result = true;
   // A guard against a run that never ends: past this many writes every write
   // fails and `runaway` is set. Writes decided by a handler do not count.

@@ -29,6 +29,9 @@ event read_of(const std::string& delivered) {
 
 event seek_of(std::size_t distance) { return {call::seek_back, fake::stdin_handle, {}, distance}; }
 
+// Standard output's flush to storage after the exit-time flush.
+const event output_flush{call::flush, fake::stdout_handle};
+
 // Everything up to and including the two line ends after the choice.
 std::vector<event> dialogue(const std::string& delivered) {
   return {
@@ -60,6 +63,7 @@ TEST_P(invalid_choice_test, shows_the_message_only_at_the_exit_flush_and_fails) 
   EXPECT_EQ(run_program(), facts::status_failed);
   std::vector<event> expected = dialogue(c.input);
   expected.push_back(console_write_bytes(std::string(facts::invalid_message)));
+  expected.push_back(output_flush);
   if (c.give_back != 0) {
     expected.push_back(seek_of(c.give_back));
   }
@@ -82,6 +86,7 @@ TEST_F(program_test, a_failed_open_shows_error_at_the_exit_flush_and_never_close
   std::vector<event> expected = dialogue("2\n");
   expected.push_back({call::open, ipv4enum::platform::no_handle, "IpRange.txt"});
   expected.push_back(console_write_bytes(std::string(facts::error_message)));
+  expected.push_back(output_flush);
   expected.push_back(seek_of(1));
   EXPECT_EQ(fs.events, expected);
 }
@@ -105,6 +110,7 @@ TEST_F(program_test, a_failed_console_retries_the_pending_bytes_at_each_flush_an
       retry,
       retry,
       retry,
+      output_flush,
       seek_of(1),
   };
   EXPECT_EQ(fs.events, expected);
@@ -172,8 +178,9 @@ TEST_F(program_test, choice_1_ends_at_the_first_line_the_console_fails_to_take_a
     const auto writes = fs.writes_to(fake::stdout_handle);
     EXPECT_EQ(writes.size(), 5 + good_lines + c.script.size() + 1);
     EXPECT_EQ(writes.back(), failing_line.substr(c.taken_of_failing_line));
-    ASSERT_GE(fs.events.size(), 2U);
-    EXPECT_EQ(fs.events[fs.events.size() - 2].what, call::write);
+    ASSERT_GE(fs.events.size(), 3U);
+    EXPECT_EQ(fs.events[fs.events.size() - 3].what, call::write);
+    EXPECT_EQ(fs.events[fs.events.size() - 2], output_flush);
     EXPECT_EQ(fs.events.back(), seek_of(1));
   }
 }
@@ -255,11 +262,12 @@ TEST_F(run_end_test, choice_2_writes_its_last_block_at_the_close_after_the_last_
     EXPECT_EQ(*std::prev(next_write), file_write(blocks_from(next_line - lines_per_block, 1)))
         << "block " << block;
   }
-  EXPECT_EQ(last_calls(e, 5),
+  EXPECT_EQ(last_calls(e, 6),
             (std::vector<fake::call_note>{{call::write, fake::stdout_handle, 17},
                                           {call::write, fake::file_handle, 544},
                                           {call::flush, fake::file_handle, 0},
                                           {call::close, fake::file_handle, 0},
+                                          {call::flush, fake::stdout_handle, 0},
                                           {call::seek_back, fake::stdin_handle, 1}}));
 }
 
@@ -269,32 +277,40 @@ struct failed_end {
   std::vector<fake::write_step> file_script;  // the file's writes, then each takes all
   bool flush_result = true;
   bool close_result = true;
-  std::uint32_t blocks_on_disk = 4;  // of the four blocks from the start
+  bool directory_flush_result = true;  // of the directory that holds the new file
+  std::uint32_t blocks_on_disk = 4;    // of the four blocks from the start
 };
 
 void PrintTo(const failed_end& c, std::ostream* out) { *out << c.name; }
 
 class failed_end_test : public fake::fixture, public ::testing::WithParamInterface<failed_end> {};
 
+// The file is one the run created, so its directory is flushed and closed too.
 TEST_P(failed_end_test, the_console_runs_to_the_end_then_error_and_status_1) {
   const failed_end& c = GetParam();
   fs.deliver("2\n");
   fs.file.script.assign(c.file_script.begin(), c.file_script.end());
+  fs.directory_result = fake::directory_handle;
   fs.flush_result = c.flush_result;
   fs.close_result = c.close_result;
+  fs.directory_flush_result = c.directory_flush_result;
   EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
   EXPECT_EQ(fs.out.taken,
             facts::prompt_then_line_ends() +
                 facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block) +
                 std::string(facts::error_message));
   EXPECT_EQ(fs.file.taken, blocks_from(four_blocks_before_the_end, c.blocks_on_disk));
-  EXPECT_EQ(fs.count(call::flush), 1U);
-  EXPECT_EQ(fs.count(call::close), 1U);
   // The message reaches the screen at the exit-time flush, after the close.
-  EXPECT_EQ(last_calls(fs.events, 3),
-            (std::vector<fake::call_note>{{call::close, fake::file_handle, 0},
+  EXPECT_EQ(last_calls(fs.events, 7),
+            (std::vector<fake::call_note>{{call::flush, fake::file_handle, 0},
+                                          {call::flush, fake::directory_handle, 0},
+                                          {call::close, fake::file_handle, 0},
+                                          {call::close, fake::directory_handle, 0},
                                           {call::write, fake::stdout_handle, 8},
+                                          {call::flush, fake::stdout_handle, 0},
                                           {call::seek_back, fake::stdin_handle, 1}}));
+  EXPECT_EQ(fs.count(call::flush), 3U);
+  EXPECT_EQ(fs.count(call::close), 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,15 +318,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Refused once, the second block is the close's one retry, and taken;
         // the lines after it never reach the file.
-        failed_end{"a_block_lost_midway", {fake::take_all, fake::fail}, true, true, 2},
+        failed_end{"a_block_lost_midway", {fake::take_all, fake::fail}, true, true, true, 2},
         failed_end{"the_last_block_refused_at_the_close",
                    {fake::take_all, fake::take_all, fake::take_all, fake::fail},
                    true,
                    true,
+                   true,
                    3},
-        failed_end{"the_flush_to_storage_fails", {}, false, true, 4},
-        failed_end{"the_close_fails", {}, true, false, 4}),
+        failed_end{"the_flush_to_storage_fails", {}, false, true, true, 4},
+        failed_end{"the_close_fails", {}, true, false, true, 4},
+        failed_end{"the_new_entrys_flush_fails", {}, true, true, false, 4}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Standard output's own flush to storage, after the exit-time flush, is the
+// last word on its bytes: refused, the run fails with no message, which would
+// not be stored either.
+TEST_F(run_end_test, standard_outputs_failed_flush_to_storage_fails_the_run_without_a_message) {
+  for (const char* choice : {"1\n", "2\n"}) {
+    SCOPED_TRACE(choice);
+    fake::reset();
+    fs.deliver(choice);
+    fs.output_flush_result = false;
+    EXPECT_EQ(run_program(four_blocks_before_the_end), facts::status_failed);
+    EXPECT_EQ(fs.out.taken,
+              facts::prompt_then_line_ends() +
+                  facts::address_lines(four_blocks_before_the_end, 4 * lines_per_block));
+    EXPECT_EQ(last_calls(fs.events, 2),
+              (std::vector<fake::call_note>{{call::flush, fake::stdout_handle, 0},
+                                            {call::seek_back, fake::stdin_handle, 1}}));
+  }
+}
 
 TEST_F(run_end_test, choice_2_with_the_console_lost_still_completes_the_file) {
   fs.deliver("2\n");
@@ -329,11 +366,12 @@ TEST_F(run_end_test, choice_2_with_the_console_lost_still_completes_the_file) {
   for (std::size_t i = 5 + 40; i < writes.size(); ++i) {
     EXPECT_EQ(writes[i], refused) << "write " << i;
   }
-  EXPECT_EQ(last_calls(fs.events, 5),
+  EXPECT_EQ(last_calls(fs.events, 6),
             (std::vector<fake::call_note>{{call::write, fake::file_handle, 544},
                                           {call::flush, fake::file_handle, 0},
                                           {call::close, fake::file_handle, 0},
                                           {call::write, fake::stdout_handle, refused.size()},
+                                          {call::flush, fake::stdout_handle, 0},
                                           {call::seek_back, fake::stdin_handle, 1}}));
 }
 

@@ -144,31 +144,53 @@ TEST_F(range_file_test, a_line_is_placed_only_where_it_fits_whole_in_a_healthy_f
 
 TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_releases_the_file) {
   // Storage may report a loss only at the flush, after every block was
-  // taken; the file is released whatever fails.
+  // taken; a file the open created has its directory's entry flushed too.
+  // The file and the directory are released whatever fails.
   struct close_case {
     const char* name;
+    bool created;
     bool flush_result;
     bool close_result;
+    bool directory_flush_result = true;
+    bool directory_close_result = true;
   };
   const std::vector<close_case> cases = {
-      {"all good", true, true},
-      {"the flush to storage fails", false, true},
-      {"the close fails", true, false},
+      {"all good", false, true, true},
+      {"all good, the file created", true, true, true},
+      {"the flush to storage fails", false, false, true},
+      {"the close fails", false, true, false},
+      {"the directory's flush fails", true, true, true, false},
+      {"the directory's close fails", true, true, true, true, false},
   };
   const std::string text = sample_text(700);
   for (const close_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
+    if (c.created) {
+      fs.directory_result = fake::directory_handle;
+    }
     fs.flush_result = c.flush_result;
     fs.close_result = c.close_result;
+    fs.directory_flush_result = c.directory_flush_result;
+    fs.directory_close_result = c.directory_close_result;
     range_file file;
     ASSERT_TRUE(file.open(name));
     append_text(file, text);
-    const bool good = c.flush_result && c.close_result;
+    const bool good =
+        c.flush_result && c.close_result && c.directory_flush_result && c.directory_close_result;
     EXPECT_EQ(file.close(), good);
-    EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(with_crlf(text.substr(0, block))),
-                                             write_of(with_crlf(text.substr(block))), flush_event,
-                                             close_event}));
+    std::vector<event> expected = {open_event, write_of(with_crlf(text.substr(0, block))),
+                                   write_of(with_crlf(text.substr(block))), flush_event};
+    const event directory_flush{fake::call::flush, fake::directory_handle};
+    const event directory_close{fake::call::close, fake::directory_handle};
+    if (c.created) {
+      expected.push_back(directory_flush);
+    }
+    expected.push_back(close_event);
+    if (c.created) {
+      expected.push_back(directory_close);
+    }
+    EXPECT_EQ(fs.events, expected);
     EXPECT_EQ(fs.file.taken, with_crlf(text));
     EXPECT_EQ(file.failed(), !good);
     EXPECT_EQ(file.ever_failed(), !good);
