@@ -8,6 +8,7 @@
 // interrupted call retried as if nothing had happened.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "last_blocks.h"
@@ -130,6 +132,7 @@ class run_in_folder {
 
   [[nodiscard]] const file_state& before() const { return before_; }
   [[nodiscard]] const std::string& path() const { return dir_.path(); }
+  [[nodiscard]] pid_t tracer() const { return child_->pid(); }
 
   outcome finish() {
     outcome result;
@@ -464,12 +467,20 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
   }
   const std::vector<planned_call> planned = plan(calls, s, dir);
 
+  // Under qemu-user, whose every start costs a tenth of a second, each call fails with its first
+  // error and its interruption alone: the program's handling of an error is the same source on
+  // every machine, and what the emulation can change (the call's arguments and results as they
+  // cross it) one error of each kind shows.
   std::vector<fault> faults;
   std::map<std::string, std::size_t> per_call;
   for (const planned_call& p : planned) {
     ++per_call[p.call.name];
     for (const char* error : p.errors) {
-      faults.push_back({&p, error});
+      const std::string_view e = error;
+      const bool interruption = e == "EINTR" || e == "EAGAIN";
+      if (!program().emulated() || error == p.errors.front() || interruption) {
+        faults.push_back({&p, error});
+      }
     }
   }
   std::cout << s.name << ": " << planned.size() << " calls, " << faults.size() << " faults:";
@@ -505,14 +516,83 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
   }
 }
 
-INSTANTIATE_ON_LINUX_LAUNCHERS(
-    every_call_failed_in_turn,
-    ::testing::Values(
-        scenario{"choice_1_output_a_file", '1', false, output_kind::regular_file},
-        scenario{"choice_1_output_a_pipe", '1', false, output_kind::pipe},
-        scenario{"choice_2_new_file_output_a_file", '2', false, output_kind::regular_file},
-        scenario{"choice_2_new_file_output_a_pipe", '2', false, output_kind::pipe},
-        scenario{"choice_2_existing_file_output_a_file", '2', true, output_kind::regular_file},
-        scenario{"choice_2_existing_file_output_a_pipe", '2', true, output_kind::pipe}));
+const scenario every_scenario[] = {
+    {"choice_1_output_a_file", '1', false, output_kind::regular_file},
+    {"choice_1_output_a_pipe", '1', false, output_kind::pipe},
+    {"choice_2_new_file_output_a_file", '2', false, output_kind::regular_file},
+    {"choice_2_new_file_output_a_pipe", '2', false, output_kind::pipe},
+    {"choice_2_existing_file_output_a_file", '2', true, output_kind::regular_file},
+    {"choice_2_existing_file_output_a_pipe", '2', true, output_kind::pipe},
+};
+
+// Under qemu-user the two runs that between them make every kind of call the others make, on
+// a new file and an old one, with standard output a file and a pipe.
+const scenario emulated_scenarios[] = {every_scenario[2], every_scenario[5]};
+
+INSTANTIATE_ON_LAUNCHER(native, native_program, every_call_failed_in_turn,
+                        ::testing::ValuesIn(every_scenario));
+INSTANTIATE_ON_LAUNCHER(arm64, arm64_program, every_call_failed_in_turn,
+                        ::testing::ValuesIn(emulated_scenarios));
+INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, every_call_failed_in_turn,
+                        ::testing::ValuesIn(emulated_scenarios));
+INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, every_call_failed_in_turn,
+                        ::testing::ValuesIn(emulated_scenarios));
+
+class file_made_during_the_open : public on_launcher<> {};
+
+// A read-only "IpRange.txt" that another program makes just after the open found no file there
+// (strace holds the program in that first look) is no file of this run's making: the open that
+// would create it finds it, checks it as any existing file, and refuses it, leaving it as it was.
+TEST_P(file_made_during_the_open, is_checked_as_an_existing_one_and_a_read_only_file_kept) {
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  const scenario s{"choice_2_new_file", '2', false, output_kind::pipe};
+  run_in_folder listing{program(), strace, s, {"-y"}};
+  const outcome clean = listing.finish();
+  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
+  const std::vector<planned_call> planned =
+      plan(parse_trace(clean.trace), s, real_path(listing.path()));
+  const auto first_open = std::find_if(planned.begin(), planned.end(), [](const planned_call& p) {
+    return p.call.name == "openat";
+  });
+  ASSERT_NE(first_open, planned.end());
+
+  const auto held =
+      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{2000}));
+  run_in_folder run{program(),
+                    strace,
+                    s,
+                    {"-e", "trace=openat", "-e",
+                     "inject=openat:delay_exit=" + std::to_string(held.count()) +
+                         ":when=" + std::to_string(first_open->occurrence)}};
+  // Held in that open: stopped in openat, with the same call a moment later, where strace's
+  // other stops last microseconds.
+  const auto in_the_open = [&] {
+    const pid_t traced = child_of(run.tracer());
+    if (traced <= 0) {
+      return false;
+    }
+    const std::string path = "/proc/" + std::to_string(traced) + "/syscall";
+    const std::string call = read_file(path);
+    std::this_thread::sleep_for(milliseconds{100});
+    return call.starts_with(std::to_string(SYS_openat) + " ") && read_file(path) == call;
+  };
+  ASSERT_TRUE(eventually(in_the_open)) << "the program was never held in its first open";
+  const std::string range = run.path() + "/" + std::string(facts::range_file_name);
+  write_file(range, "kept lines\r\n", 0444);
+  const file_state made = state_of(range);
+  ASSERT_TRUE(in_the_open()) << "the file was made after the open went on: a machine too slow";
+
+  const outcome r = run.finish();
+  EXPECT_EQ(r.status, facts::status_failed) << r.status_text;
+  EXPECT_EQ(r.output, facts::prompt_then_line_ends() + std::string(facts::error_message));
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(r.range == made) << "[" << printable(r.range.content) << "]";
+}
+
+INSTANTIATE_ON_LINUX_LAUNCHERS(file_made_during_the_open, ::testing::Values(single_run{}));
 
 }  // namespace

@@ -631,6 +631,37 @@ bool full_with_writer_in(int fd, pid_t pid, std::string_view where) {
   return pipe_bytes(fd) == pipe_page && sleeping_in(pid, where);
 }
 
+pid_t child_of(pid_t parent) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return -1;
+  }
+  pid_t found = -1;
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat;
+    try {
+      stat = read_file("/proc/" + name + "/stat");
+    } catch (const std::exception&) {
+      continue;  // the process ended meanwhile
+    }
+    // The parent's id is the second field after the command name, which ends at the last ")".
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = -1;
+    fields >> state >> ppid;
+    if (ppid == parent) {
+      found = static_cast<pid_t>(std::stol(name));
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
 bool sleeping_in(pid_t pid, std::string_view where) {
   if (process_state(pid) != 'S') {
     return false;

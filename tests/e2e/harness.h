@@ -210,6 +210,8 @@ std::string exit_status_text(int code);
 // The /proc view of a process: its state letter and where it sleeps in the kernel.
 char process_state(pid_t pid);
 std::string process_wchan(pid_t pid);
+// The one child of `parent`, found through /proc; -1 when there is none.
+pid_t child_of(pid_t parent);
 // Whether `pid` sleeps in a kernel function whose name contains `where` (for example
 // "pipe_write"); where the kernel hides that name, a sleeping state is taken as enough.
 bool sleeping_in(pid_t pid, std::string_view where);

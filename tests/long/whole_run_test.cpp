@@ -659,28 +659,34 @@ void check_pass(const pass_plan& p) {
   const n give_back{call::seek_back, in_handle, 1};
   const n flush{call::flush, file_handle, 0};
   const n close{call::close, file_handle, 0};
+  // Standard output's flush to storage, after the exit-time flush.
+  const n output_flush{call::flush, out_handle, 0};
   switch (p.kind) {
     case pass_kind::choice_1:
       expect_every_line_on_the_console(p, r);
       EXPECT_EQ(r.calls_of(call::open), 0U);
       if (p.to_the_end()) {
         EXPECT_EQ(r.status, ipv4enum::status_good);
-        EXPECT_EQ(r.tail_of_calls(2), (std::vector<n>{last_line, give_back}));
+        EXPECT_EQ(r.tail_of_calls(3), (std::vector<n>{last_line, output_flush, give_back}));
       }
       break;
     case pass_kind::choice_2:
       expect_every_line_on_the_console(p, r);
       expect_the_whole_file(p, r);
       EXPECT_EQ(r.calls_of(call::open), 1U);
-      EXPECT_EQ(r.calls_of(call::flush), p.to_the_end() ? 1U : 0U);
+      EXPECT_EQ(r.calls_of(call::flush), p.to_the_end() ? 2U : 0U);
       EXPECT_EQ(r.calls_of(call::close), p.to_the_end() ? 1U : 0U);
       if (p.to_the_end()) {
         EXPECT_EQ(r.status, ipv4enum::status_good);
         // Nothing after the last line but the close's block, the flush to
-        // storage, the close and the give-back of the input behind the choice.
-        EXPECT_EQ(
-            r.tail_of_calls(5),
-            (std::vector<n>{last_line, {call::write, file_handle, 544}, flush, close, give_back}));
+        // storage, the close, standard output's flush and the give-back of
+        // the input behind the choice.
+        EXPECT_EQ(r.tail_of_calls(6), (std::vector<n>{last_line,
+                                                      {call::write, file_handle, 544},
+                                                      flush,
+                                                      close,
+                                                      output_flush,
+                                                      give_back}));
       }
       break;
     case pass_kind::refused_block: {
@@ -699,12 +705,13 @@ void check_pass(const pass_plan& p) {
       EXPECT_EQ(r.console_writes_at_last_file_write, dialogue_writes + p.lines());
       EXPECT_EQ(r.calls_of(call::open), 1U);
       EXPECT_EQ(r.calls_of(call::close), 1U);
-      EXPECT_EQ(r.tail_of_calls(6),
+      EXPECT_EQ(r.tail_of_calls(7),
                 (std::vector<n>{last_line,
                                 {call::write, file_handle, r.refused_block_size},
                                 flush,
                                 close,
                                 {call::write, out_handle, 8},
+                                output_flush,
                                 give_back}));
       break;
     }
@@ -723,9 +730,13 @@ void check_pass(const pass_plan& p) {
       EXPECT_EQ(r.console_refusals, all_lines - p.console_fails_at_line + 1);
       EXPECT_EQ(r.console_retries_not_the_refused_line, 0U);
       const n retry{call::write, out_handle, r.refused_line.size};
-      EXPECT_EQ(
-          r.tail_of_calls(6),
-          (std::vector<n>{retry, {call::write, file_handle, 544}, flush, close, retry, give_back}));
+      EXPECT_EQ(r.tail_of_calls(7), (std::vector<n>{retry,
+                                                    {call::write, file_handle, 544},
+                                                    flush,
+                                                    close,
+                                                    retry,
+                                                    output_flush,
+                                                    give_back}));
       break;
     }
   }
