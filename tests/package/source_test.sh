@@ -78,7 +78,7 @@ for stray in "${strays[@]}"; do
 done
 
 # The time a build of the tarball dates its release by is the commit's.
-commit_time=$(tar -xOJf "$tarball" "ipv4-enum-${version}/cmake/commit_time.txt")
+commit_time=$(tar -xOJf "$tarball" "ipv4-enum-${version}/cmake/commit_time.txt" 2>&1 || true)
 if [ "$commit_time" != "$(git -C "$clone" log -1 --format=%ct)" ]; then
   fail "the tarball's cmake/commit_time.txt holds [$commit_time], not the commit's time"
 fi
