@@ -31,13 +31,13 @@ expect_equal() {  # what, actual, expected
 }
 
 # The package of the tests' build, made under umask 0002, a desktop user's on
-# several distributions, which must not show in it, and without
-# SOURCE_DATE_EPOCH, as that build was made: cpack builds the folder again
-# first, and with another date would link the tests' Windows build again
-# while the Windows tests run it. Everything it carries is dated by the last
-# commit.
-unset SOURCE_DATE_EPOCH
+# several distributions, which must not show in it, and with the
+# SOURCE_DATE_EPOCH that build was made with, or none: cpack builds the folder
+# again first, and with another date would link the tests' Windows build
+# again while the Windows tests run it. Everything it carries is dated by
+# that SOURCE_DATE_EPOCH, else by the last commit.
 date=$(commit_date)
+main_date=${SOURCE_DATE_EPOCH:-$date}
 make_deb() {  # build folder, output folder
   (umask 0002 && cpack --config "$1/CPackConfig.cmake" -G DEB -B "$2") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
@@ -90,7 +90,7 @@ listing=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
 expect_equal "files" "$listing" "./usr/bin/ipv4-enum ./usr/share/doc/ipv4-enum/LICENSE \
 ./usr/share/doc/ipv4-enum/README ./usr/share/doc/ipv4-enum/changelog.gz \
 ./usr/share/doc/ipv4-enum/copyright ./usr/share/man/man1/ipv4-enum.1.gz "
-[ -z "$date" ] || check_modes_and_times "$deb" "$date"
+[ -z "$main_date" ] || check_modes_and_times "$deb" "$main_date"
 program=$root/usr/bin/ipv4-enum
 manual=$root/usr/share/man/man1/ipv4-enum.1.gz
 [ -x "$program" ] || fail "the program is not executable"
@@ -108,7 +108,7 @@ check_dates() {
        sed -n 's/^\.TH IPV4-ENUM 1 \([^ ]*\) "ipv4-enum \([^"]*\)".*/\1 \2/p')" \
     "$(date -u -d "@$2" +%F) $version"
 }
-[ -z "$date" ] || check_dates "$root" "$date"
+[ -z "$main_date" ] || check_dates "$root" "$main_date"
 
 # Hardened as Debian builds: position independent, full RELRO with
 # bind-now, the stack protector in its code, and every source of the program

@@ -38,10 +38,9 @@ expect_equal() {  # what, actual, expected
 }
 
 # The zip of the tests' Windows build, made in Tokyo (JST-9) under umask
-# 0002, without SOURCE_DATE_EPOCH, as that build was made: with another,
-# cpack, which builds the folder again first, would link its .exe again,
-# while the Windows tests run it.
-unset SOURCE_DATE_EPOCH
+# 0002, with the SOURCE_DATE_EPOCH that build was made with, or none: with
+# another, cpack, which builds the folder again first, would link its .exe
+# again while the Windows tests run it.
 make_zip() {  # build folder, output folder
   (umask 0002 && TZ=JST-9 cpack --config "$1/CPackConfig.cmake" -G ZIP -B "$2") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
@@ -164,7 +163,7 @@ else
   cmp "$work/first/packages/$name.zip" "$work/second/packages/$name.zip" ||
     fail "two builders, under umasks 0022 and 0002 and in UTC and Tokyo, made two zips"
   check_dates "$work/first/packages/$name.zip" "$work/first/ipv4-enum.exe" "$date"
-  check_dates "$zip" "$work/unpacked/$name/ipv4-enum.exe" "$date"
+  check_dates "$zip" "$work/unpacked/$name/ipv4-enum.exe" "${SOURCE_DATE_EPOCH:-$date}"
   # With SOURCE_DATE_EPOCH, an odd second (a DOS time counts two), the zip
   # made in Tokyo carries it, in UTC, and so does the .exe linked again.
   SOURCE_DATE_EPOCH=1797897601 make_zip "$work/first" "$work/dated"
