@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Windows zip from the Windows build in Tokyo's time zone, checks
-# that it holds the .exe, the Windows user's page (not the Linux README) and
-# the licence as text of CR LF lines (no bare LF, no bare CR) whose lines are
-# those of their sources, each entry dated by SOURCE_DATE_EPOCH in UTC;
-# unpacks it and runs the .exe from there under wine against the Linux
-# build's bytes, and reads the .exe's version resource with VERSION_PROBE
-# (tests/windows/version_probe.cpp); makes two more Windows release builds
-# under other umasks and time zones, without SOURCE_DATE_EPOCH
-# (release_builds.sh), and checks that their .exe and zip have the same
-# bytes, dated by the last commit. Status 77: skipped. WINE_TMPDIR is the
-# TMPDIR of every wine command in WINEPREFIX (wine_prefix.sh).
+# Builds the Windows zip from the Windows build under umask 0002 in Tokyo's
+# time zone, checks that it holds the .exe, the Windows user's page (not the
+# Linux README) and the licence as text of CR LF lines (no bare LF, no bare
+# CR) whose lines are those of their sources; unpacks it and runs the .exe
+# from there under wine against the Linux build's bytes, and reads the .exe's
+# version resource with VERSION_PROBE (tests/windows/version_probe.cpp);
+# makes two more Windows release builds under other umasks and time zones,
+# without SOURCE_DATE_EPOCH (release_builds.sh), and checks that their .exe
+# and zip have the same bytes, dated by the last commit in UTC, as the first
+# zip is, and that with SOURCE_DATE_EPOCH set both carry it instead. Status
+# 77: skipped. WINE_TMPDIR is the TMPDIR of every wine command in WINEPREFIX
+# (wine_prefix.sh).
 #   zip_test.sh WINDOWS_BUILD_DIR LINUX_PROGRAM WINE WINEPREFIX WINE_TMPDIR VERSION VERSION_PROBE
 set -euo pipefail
 windows_build=$1
