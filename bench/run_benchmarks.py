@@ -228,8 +228,16 @@ def choose_cpus(requested, allowed):
     return cpu, (later or ordered)[0]
 
 
+class Parser(argparse.ArgumentParser):
+    """Refuses an unknown option or value with one line and status 2, without
+    the usage, so that a mistyped part is never a silent run of another."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message}\n")
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = Parser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build-bench")
     parser.add_argument("--pairs", type=int, default=9, help="rounds of runs per row")
     parser.add_argument("--window", type=float, default=2.0)
@@ -239,9 +247,11 @@ def main():
                         help="pin the measured programs to this CPU (by default the last but one "
                              "this process may use; a pipe's reader goes to the next it may use)")
     parser.add_argument("--into", action="append", default=[],
-                        help="measure throughput only into these: null, file or pipe")
+                        choices=["null", "file", "pipe"],
+                        help="measure throughput only into these (repeatable)")
     parser.add_argument("--skip", action="append", default=[],
-                        help="throughput, callgrind, memory or micro")
+                        choices=["throughput", "callgrind", "memory", "micro"],
+                        help="leave this part out (repeatable)")
     args = parser.parse_args()
     global PIN, READER
     allowed = os.sched_getaffinity(0)

@@ -18,9 +18,11 @@ packages=(
   # The source tarball: git archive makes it, xz compresses it and lets tar
   # read it.
   git xz-utils
-  # The Windows build and its runs: mingw-w64, and wine with its 64-bit
-  # loader (64-bit alone: no i386 architecture is needed).
-  g++-mingw-w64-x86-64 wine wine64
+  # The Windows build and its runs: mingw-w64, with its binutils (windres
+  # compiles the .exe's version resource, objdump shows it and its time
+  # stamp), and wine with its 64-bit loader (64-bit alone: no i386
+  # architecture is needed).
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   # The cross builds, their C libraries, and qemu-user, which runs what they
   # build here: arm64, big-endian s390x and 32-bit armhf.
   g++-aarch64-linux-gnu libc6-dev-arm64-cross
@@ -37,6 +39,8 @@ packages=(
   llvm jq
   # The formatting and static-analysis checks.
   clang-format clang-tidy
+  # The benchmark script's option test runs the script.
+  python3
 )
 
 missing=()

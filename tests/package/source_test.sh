@@ -6,8 +6,11 @@
 # found in a working folder (a range file, a compressed copy, an editor's
 # backup, an untracked source, a build folder) and is configured. Its
 # tarball, made by the target source_tarball, must hold the commit's files
-# (git ls-files), each with the mode git records, and no stray; made again
-# after every file's time stamp changed, it must have the same bytes. An
+# (git ls-files), each with the mode git records, and no stray, and carry
+# the commit's time in cmake/commit_time.txt, by which a build of the
+# tarball dates its release; made again after every file's time stamp
+# changed, in a second build folder under umask 0002 and in Tokyo's time
+# zone, it must have the same bytes. An
 # uncommitted edit of a tracked file is refused by name, and leaves no
 # tarball behind; cpack asked for a source package refuses too. Without git
 # or xz, or outside a checkout, the test skips with the reason. Status 77:
@@ -74,11 +77,21 @@ for stray in "${strays[@]}"; do
   fi
 done
 
-# The same commit, the same bytes, whatever the files' time stamps.
-cp "$tarball" "$work/first.tar.xz"
+# The time a build of the tarball dates its release by is the commit's.
+commit_time=$(tar -xOJf "$tarball" "ipv4-enum-${version}/cmake/commit_time.txt" 2>&1 || true)
+if [ "$commit_time" != "$(git -C "$clone" log -1 --format=%ct)" ]; then
+  fail "the tarball's cmake/commit_time.txt holds [$commit_time], not the commit's time"
+fi
+
+# The same commit, the same bytes, whatever the files' time stamps, the
+# build folder, the umask and the time zone.
 git -C "$clone" ls-files -z | (cd "$clone" && xargs -0 touch -d '2001-02-03 04:05:06')
-make_tarball "$work/second.log" || { cat "$work/second.log"; exit 1; }
-cmp -s "$work/first.tar.xz" "$tarball" || fail "the same commit gave a tarball of other bytes"
+second=$clone/build-second
+(umask 0002 && TZ=JST-9 cmake -S "$clone" -B "$second" &&
+   TZ=JST-9 cmake --build "$second" --target source_tarball) >"$work/second.log" 2>&1 ||
+  { cat "$work/second.log"; exit 1; }
+cmp -s "$tarball" "$second/packages/ipv4-enum-${version}.tar.xz" ||
+  fail "the same commit gave a tarball of other bytes"
 
 # An uncommitted edit of a tracked file: refused by name, no tarball left.
 echo edited >>"$clone/src/control/main.cpp"
