@@ -3,8 +3,8 @@
 // regression shows where it is.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "enumeration/odometer.h"
 #include "fake/fake_platform.h"
@@ -28,9 +28,12 @@ struct null_system {
   }
 };
 
-// The octets of successive addresses, so that the lengths vary as in a run.
+// The octets of the address after `o`, so that the lengths vary as in a
+// run; back to 0.0.0.0 after the last.
 ipv4enum::octet_counters next_address(ipv4enum::octet_counters o) {
-  if (!ipv4enum::advance_octets(o)) {
+  if (o.d != 255) {
+    ++o.d;
+  } else if (!ipv4enum::advance_octets(o)) {
     o = {};
   }
   return o;
@@ -54,7 +57,8 @@ void line_through_console(benchmark::State& state) {
   ipv4enum::octet_counters o{};
   ipv4enum::line_prefix prefix = ipv4enum::make_prefix(0, 0, 0);
   for (auto _ : state) {
-    console.write_line(prefix, ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)]);
+    const ipv4enum::line_end* end = &ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)];
+    console.send_lines(prefix, end, end + 1);
     o = next_address(o);
     if (o.d == 0) {
       prefix = ipv4enum::make_prefix(o.a, o.b, o.c);
@@ -68,35 +72,34 @@ BENCHMARK(line_through_console);
 void line_through_both_sinks(benchmark::State& state) {
   const null_system system;
   ipv4enum::console_sink console{fake::stdout_handle};
-  ipv4enum::range_file file;
-  file.open("IpRange.txt");
+  ipv4enum::range_file file = ipv4enum::range_file::open("IpRange.txt");
   ipv4enum::octet_counters o{};
   ipv4enum::line_prefix prefix = ipv4enum::make_prefix(0, 0, 0);
   for (auto _ : state) {
     const ipv4enum::line_end& end = ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)];
-    if (const char* line = file.place_line(prefix, end)) {
-      console.write_line(line, ipv4enum::line_bytes(prefix, end));
+    if (const ipv4enum::placed_line line = file.place_line(prefix, end)) {
+      console.send_line(line);
     } else {
-      std::array<char, ipv4enum::line_reach> built{};
-      ipv4enum::copy_line(built.data(), prefix, end);
-      file.append(built.data(), ipv4enum::line_bytes(prefix, end));
-      console.write_line(built.data(), ipv4enum::line_bytes(prefix, end));
+      file.write_line(prefix, end);
+      console.send_lines(prefix, &end, &end + 1);
     }
     o = next_address(o);
     if (o.d == 0) {
       prefix = ipv4enum::make_prefix(o.a, o.b, o.c);
     }
   }
-  file.close();
+  (void)std::move(file).close();
 }
 BENCHMARK(line_through_both_sinks);
 
+// One advance_octets, from the last of 256 lines to the next prefix.
 void one_advance_octets(benchmark::State& state) {
-  ipv4enum::octet_counters o{};
+  ipv4enum::octet_counters o{0, 0, 0, 255};
   for (auto _ : state) {
     if (!ipv4enum::advance_octets(o)) {
       o = {};
     }
+    o.d = 255;
     benchmark::DoNotOptimize(o);
   }
 }

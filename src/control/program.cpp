@@ -1,6 +1,7 @@
 #include "control/program.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "control/input_stream.h"
 #include "enumeration/odometer.h"
@@ -17,25 +18,23 @@ void newline_and_flush(console_sink& console) { console.write_char('\n').flush()
 
 int mode_1(console_sink& console, std::uint32_t first) {
   enumerate_addresses(console, first);
-  return console.failed() ? status_failed : status_good;
+  return status_good;
 }
 
 int mode_2(console_sink& console, std::uint32_t first) {
-  range_file file;
-  file.open(range_file_name);
+  range_file file = range_file::open(range_file_name);
   if (file.failed()) {
     console.write_text("Error!\n");
     return status_failed;
   }
   enumerate_addresses(console, file, first);
-  file.close();
-  // Judged by ever_failed, which no close clears, so that a block lost
-  // midway and taken by the close's retry is still reported.
-  if (file.ever_failed()) {
+  // Judged by the whole of the file's use, so that a block lost midway and
+  // taken by the close's retry is still reported.
+  if (!std::move(file).close()) {
     console.write_text("Error!\n");
     return status_failed;
   }
-  return console.failed() ? status_failed : status_good;
+  return status_good;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "enumeration/odometer.h"
 
-#include <array>
-
 #include "output/address_line.h"
 #include "output/console_sink.h"
 #include "output/range_file.h"
@@ -15,40 +13,35 @@ octet_counters counters_at(std::uint32_t first) {
           static_cast<std::int32_t>((first >> 8U) & 255U), static_cast<std::int32_t>(first & 255U)};
 }
 
-// Calls `write_line(prefix, end)` for each address from number `first` to
-// 255.255.255.255 in order, the prefix made once for the lines that share
-// it; stops early once it returns false.
-template <class line_writer>
-void for_each_line(std::uint32_t first, line_writer write_line) {
+// Calls `write_lines(prefix, first, last)` for the addresses from number
+// `first` to 255.255.255.255 in order, one call for each run of lines that
+// share a prefix, made once, with the ends [first, last) of its lines; stops
+// early once it returns false.
+template <class lines_writer>
+void for_each_prefix(std::uint32_t first, lines_writer write_lines) {
   octet_counters octets = counters_at(first);
   do {
     const line_prefix prefix = make_prefix(octets.a, octets.b, octets.c);
-    for (;;) {
-      if (!write_line(prefix, line_ends[static_cast<std::size_t>(octets.d)])) [[unlikely]] {
-        return;
-      }
-      if (octets.d == 255) {
-        break;
-      }
-      ++octets.d;
+    if (!write_lines(prefix, &line_ends[static_cast<std::size_t>(octets.d)], line_ends.end()))
+        [[unlikely]] {
+      return;
     }
+    octets.d = 255;
   } while (advance_octets(octets));
 }
 
 // The line `prefix` `end` when the file's block cannot take it whole: the
-// file first, its bytes split at the block edge so that the full block goes
+// file first, its text split at the block edge so that the full block goes
 // out, or dropped by a failed file; then the console, which a failed console
 // makes a retry of what it could not take. Returns false, writing nothing,
 // once both sinks have failed.
-[[gnu::cold]] bool write_line_slowly(console_sink& console, range_file& file,
-                                     const line_prefix& prefix, const line_end& end) {
+[[gnu::cold]] bool write_line_slowly(console_sink& console, range_file& file, line_prefix prefix,
+                                     line_end end) {
   if (console.failed() && file.failed()) {
     return false;
   }
-  std::array<char, line_reach> line{};
-  copy_line(line.data(), prefix, end);
-  file.append(line.data(), line_bytes(prefix, end));
-  console.write_line(line.data(), line_bytes(prefix, end));
+  file.write_line(prefix, end);
+  console.send_lines(prefix, &end, &end + 1);
   return true;
 }
 
@@ -60,9 +53,10 @@ void enumerate_addresses(console_sink& console, std::uint32_t first) {
   if (console.failed()) {
     return;
   }
-  for_each_line(first, [&console](const line_prefix& prefix, const line_end& end) {
-    return console.write_line(prefix, end);
-  });
+  for_each_prefix(
+      first, [&console](const line_prefix& prefix, const line_end* ends, const line_end* last) {
+        return console.send_lines(prefix, ends, last);
+      });
 }
 
 void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t first) {
@@ -70,12 +64,21 @@ void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t 
   // same bytes; at a block edge, or with a failed file, the line goes the
   // slow way. The run goes on while either sink can still take a line, so
   // that a lost console still leaves a complete file.
-  for_each_line(first, [&console, &file](const line_prefix& prefix, const line_end& end) {
-    const char* const line = file.place_line(prefix, end);
-    if (line == nullptr) [[unlikely]] {
-      return write_line_slowly(console, file, prefix, end);
+  for_each_prefix(first, [&console, &file](const line_prefix& prefix, const line_end* ends,
+                                           const line_end* last) {
+    // Locals, which the system call's write leaves in registers.
+    const line_prefix shared = prefix;
+    for (; ends != last; ++ends) {
+      const line_end end = *ends;
+      const placed_line line = file.place_line(shared, end);
+      if (!line) [[unlikely]] {
+        if (!write_line_slowly(console, file, shared, end)) {
+          return false;
+        }
+        continue;
+      }
+      console.send_line(line);
     }
-    console.write_line(line, line_bytes(prefix, end));
     return true;
   });
 }

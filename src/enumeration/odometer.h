@@ -2,6 +2,7 @@
 // address, the last octet turning fastest.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 namespace ipv4enum {
@@ -9,8 +10,7 @@ namespace ipv4enum {
 class console_sink;
 class range_file;
 
-// The address A.B.C.D. Every counter is 0 to 255 when a line is written;
-// within one advance D may hold -1 and the others 256.
+// The address A.B.C.D; every counter is 0 to 255.
 struct octet_counters {
   std::int32_t a = 0;
   std::int32_t b = 0;
@@ -18,26 +18,21 @@ struct octet_counters {
   std::int32_t d = 0;
 };
 
-// Moves `octets` to the next address, carrying through every counter in one
-// step; returns false after 255.255.255.255, leaving 256.0.0.-1.
+// Moves `octets` from the last address of its 256, A.B.C.255, to the next,
+// carrying through every counter in one step; returns false after
+// 255.255.255.255.
 constexpr bool advance_octets(octet_counters& octets) {
-  if (octets.d == 255) {
-    octets.d = -1;
-    ++octets.c;
+  assert(octets.d == 255);
+  octets.d = 0;
+  if (++octets.c != 256) {
+    return true;
   }
-  if (octets.c == 256) {
-    octets.c = 0;
-    ++octets.b;
+  octets.c = 0;
+  if (++octets.b != 256) {
+    return true;
   }
-  if (octets.b == 256) {
-    octets.b = 0;
-    ++octets.a;
-  }
-  if (octets.a == 256) {
-    return false;
-  }
-  ++octets.d;
-  return true;
+  octets.b = 0;
+  return ++octets.a != 256;
 }
 
 // Writes every address line to `console`, from address number `first` (0

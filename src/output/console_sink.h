@@ -1,4 +1,4 @@
-// The program's only channel to standard output.
+// The program's text channel to standard output.
 #pragma once
 
 #include <cstring>
@@ -9,10 +9,12 @@
 namespace ipv4enum {
 
 // Text goes out only at a flush, when a full block takes one more character,
-// and when an address line is sent; never because a line ended.
+// and when an address line is sent; never because a line ended. (The one
+// other write to standard output is the colour's escape, on a terminal that
+// cannot be opened again.)
 class console_sink : public text_sink {
  public:
-  explicit console_sink(platform::handle target) : text_sink(target) {}
+  explicit console_sink(platform::handle target) : text_sink(target, false) {}
 
   // Turns the console's text green, without a byte of the program's text.
   static void colour_step() { platform::set_console_green(); }
@@ -32,7 +34,11 @@ class console_sink : public text_sink {
     return *this;
   }
 
-  using text_sink::write_line;
+  // Sends address lines, built here or placed in the range file's block,
+  // each in one write, behind everything pending; false once the sink has
+  // failed, which then keeps only what it could not take.
+  using text_sink::send_line;
+  using text_sink::send_lines;
 };
 
 }  // namespace ipv4enum

@@ -3,44 +3,42 @@
 #pragma once
 
 #include "output/text_sink.h"
+#include "platform/platform.h"
 
 namespace ipv4enum {
 
-// Takes text only while it holds the file, between a good open and the
-// close; text given to it at any other time is dropped and fails it.
+// Made by its open, it takes lines until its close, which ends its use.
 class range_file : public text_sink {
  public:
-  range_file() : text_sink(platform::no_handle) {}
   range_file(const range_file&) = delete;
   range_file& operator=(const range_file&) = delete;
   range_file(range_file&&) = delete;
   range_file& operator=(range_file&&) = delete;
-  // A file still held is closed; the program always closes it before.
-  ~range_file();
+  ~range_file() = default;
 
-  // Creates the file `name` in the current directory, or empties it if it
-  // exists. On failure `failed` is set and an existing file is unchanged.
-  // A sink that holds a file already, or has failed, opens nothing and
-  // gives false.
-  bool open(const char* name);
+  // Opens the file `name` in the current directory, creating it, or
+  // emptying it if it exists. On failure the sink is failed, holds no file,
+  // and an existing file is unchanged.
+  static range_file open(const char* name) { return range_file{platform::open_range_file(name)}; }
 
-  // place_line puts the address line `prefix` `end` in the block, where the
-  // console can send the same bytes from; it gives nullptr at a block edge
-  // or once the file takes no text, and the line's bytes then go in by
-  // append, which splits them at the edge.
-  using text_sink::append;
+  // place_line puts an address line in the block, where the console can send
+  // the same bytes from; at a block edge, or once the file has failed, it
+  // places nothing, and write_line takes the line instead, splitting it at
+  // the edge so that the full block goes out first.
   using text_sink::place_line;
+  void write_line(const line_prefix& prefix, const line_end& end) { put_line(prefix, end); }
 
-  // Writes what is pending, even after a failure, flushes the file to stable
+  // Writes what is pending, a failed file's too, flushes the file to stable
   // storage, and the directory that holds it where the open created it, and
-  // releases both. A good close clears `failed`; `ever_failed`
-  // stays, so that a block lost midway is still known. A sink that holds no
-  // file closes nothing and gives false.
-  bool close();
+  // releases both: the end of the sink's use, as `std::move(file).close()`.
+  // Returns whether every byte given to the file was stored.
+  bool close() &&;
 
  private:
-  bool holds_file_ = false;
-  platform::handle directory_ = platform::no_handle;
+  explicit range_file(platform::range_handles opened)
+      : text_sink(opened.file, opened.file == platform::no_handle), directory_(opened.directory) {}
+
+  platform::handle directory_;
 };
 
 }  // namespace ipv4enum

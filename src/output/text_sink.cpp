@@ -1,71 +1,28 @@
 #include "output/text_sink.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ipv4enum {
 
 void text_sink::put(const char* text, std::size_t size) {
-  // Translated a piece at a time, so that append is the one place that
-  // stores pending bytes.
-  constexpr std::size_t piece = 64;
-  std::array<char, 2 * piece> translated;  // NOLINT: filled before use
-  while (size != 0) {
-    const std::size_t n = std::min(size, piece);
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (text[i] == '\n') {
-        translated[bytes++] = '\r';
-      }
-      translated[bytes++] = text[i];
+  for (const char* const stop = text + size; text != stop; ++text) {
+    if (next_ == end_ && !make_room()) {
+      return;
     }
-    append(translated.data(), bytes);
-    if (room_ < 0) {
-      return;  // dropped, and the rest with it
+    if (*text == '\n') {
+      *next_++ = '\r';
+      ++end_;
     }
-    text += n;
-    size -= n;
-  }
-}
-
-void text_sink::append(const char* bytes, std::size_t size) {
-  const char* const end = bytes + size;
-  if (bytes == end) {
-    return;
-  }
-  if (room_ < 0) {
-    if (!failed_) {
-      set_failed();
-    }
-    return;
-  }
-  // An LF that follows a pending CR is that CR's line end, which a call
-  // before this one began: it joins the CR's character, even in a full
-  // block. (A CR of the pending text can only be unpaired when it is last.)
-  if (*bytes == '\n' && next_ != bytes_.data() && next_[-1] == '\r') {
-    *next_++ = *bytes++;
-  }
-  while (bytes != end) {
-    // The character that finds the block full sends it; if that fails, it
-    // and the rest are dropped.
-    if (room_ == 0 && !flush()) {
-      break;
-    }
-    // Held in locals while the block has room, since a stored byte could
-    // alias the members.
-    char* next = next_;
-    std::ptrdiff_t room = room_;
-    for (; bytes != end && room != 0; --room) {
-      const bool crlf = bytes[0] == '\r' && bytes + 1 != end && bytes[1] == '\n';
-      *next++ = *bytes++;
-      if (crlf) {
-        *next++ = *bytes++;
-      }
-    }
-    next_ = next;
-    room_ = room;
+    *next_++ = *text;
   }
   assert(invariant_holds());
+}
+
+void text_sink::put_line(const line_prefix& prefix, const line_end& end) {
+  put(prefix.text.data(), prefix.size);
+  // The end's digits, then its CR LF as the LF that put makes it.
+  put(end.text.data(), end.size - 2U);
+  put("\n", 1);
 }
 
 bool text_sink::flush() {
@@ -73,98 +30,46 @@ bool text_sink::flush() {
   if (size == 0) {
     return true;
   }
-  if (!write_whole(bytes_.data(), size)) [[unlikely]] {
+  if (!send(target_, bytes_.data(), size)) [[unlikely]] {
     return false;
   }
   next_ = bytes_.data();
-  if (!failed_) {
-    room_ = whole_block;
-  }
+  end_ = failed_ ? next_ : next_ + whole_block;
   assert(invariant_holds());
   return true;
 }
 
-bool text_sink::write_behind(const char* line, std::size_t size) {
-  append(line, size);
-  flush();
-  return !failed_;
+void text_sink::keep_untaken(const char* data, std::size_t size) {
+  // What was not taken may lie in the block itself.
+  std::memmove(bytes_.data(), data, size);
+  next_ = bytes_.data() + size;
+  fail();
 }
 
-bool text_sink::write_line_behind(const line_prefix& prefix, const line_end& end) {
-  std::array<char, line_reach> line{};
-  copy_line(line.data(), prefix, end);
-  return write_behind(line.data(), line_bytes(prefix, end));
-}
-
-void text_sink::set_failed() {
-  failed_ = true;
-  ever_failed_ = true;
-  room_ = no_room;
-  assert(invariant_holds());
-}
-
-void text_sink::take_text() {
-  assert(!failed_ && next_ == bytes_.data());
-  room_ = whole_block;
-  assert(invariant_holds());
-}
-
-void text_sink::stop_taking_text(bool good) {
-  next_ = bytes_.data();
-  room_ = no_room;
-  failed_ = !good;
-  ever_failed_ = ever_failed_ || !good;
-  assert(invariant_holds());
-}
-
-bool text_sink::finish_write(const char* data, std::size_t size, platform::raw_result first) {
-  platform::raw_result result = first;
-  std::size_t taken = 0;
-  for (;;) {
-    const platform::outcome how = platform::classify(result);
-    if (how == platform::outcome::done) {
-      const auto n = static_cast<std::size_t>(result);
-      if (n == 0) {
-        break;
-      }
-      taken += std::min(n, size - taken);
-      if (taken == size) {
-        return true;
-      }
-    } else if (how == platform::outcome::would_block) {
-      platform::wait_until_writable(target_);
-    } else if (how == platform::outcome::failed) {
-      break;
+bool text_sink::send_behind(const line_prefix& prefix, const line_end* first,
+                            const line_end* last) {
+  for (; first != last; ++first) {
+    put_line(prefix, *first);
+    if (!flush() || failed_) {
+      return false;
     }
-    // Short, interrupted, or now ready: the next attempt starts at the
-    // first byte not taken.
-    result = platform::write_attempt(target_, data + taken, size - taken);
   }
-  // What was not taken may lie in the area itself.
-  std::memmove(bytes_.data(), data + taken, size - taken);
-  next_ = &bytes_[size - taken];
-  set_failed();
-  return false;
+  return true;
 }
 
-bool text_sink::invariant_holds() const {
-  const char* const start = bytes_.data();
-  if (next_ < start || next_ > start + 2 * block_characters) {
-    return false;
-  }
-  if (failed_ && room_ != no_room) {
-    return false;
-  }
-  if (room_ == no_room) {
-    // Only a failed sink keeps text it could not send; a sink that takes no
-    // text otherwise holds none.
-    return (failed_ && ever_failed_) || next_ == start;
-  }
-  std::ptrdiff_t pairs = 0;
-  for (const char* at = start; at != next_; ++at) {
-    pairs += *at == '\n' && at != start && at[-1] == '\r' ? 1 : 0;
-  }
-  return room_ == whole_block - (next_ - start - pairs) && room_ >= 0;
+bool text_sink::send_behind(placed_line line) {
+  // Its bytes end in CR LF, the LF that put makes of an LF.
+  put(line.bytes(), line.size() - 2U);
+  put("\n", 1);
+  return flush() && !failed_;
+}
+
+bool text_sink::make_room() { return !failed_ && flush(); }
+
+void text_sink::fail() {
+  failed_ = true;
+  end_ = next_;
+  assert(invariant_holds());
 }
 
 }  // namespace ipv4enum

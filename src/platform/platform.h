@@ -3,8 +3,9 @@
 // The operations below are defined by the platform sources the build links
 // (posix.cpp or windows.cpp, or a fake that records every call for the
 // tests). write_attempt and read_once are one attempt of one system call
-// each, which the callers' loops retry and resume; is_console, the two
-// waits, seek_back and close are one call each too. prepare_process,
+// each: write_all, below, is the one loop over write_attempt, and the input
+// stream's read the one over read_once. is_console, the two waits,
+// seek_back and close are one call each too. prepare_process,
 // set_console_green, open_range_file and flush_to_storage take several
 // (see each); standard_output and standard_input name a handle.
 #pragma once
@@ -84,9 +85,30 @@ bool close(handle h);
 }  // namespace ipv4enum::platform
 
 // write_attempt(h, data, size): one attempt to write `size` bytes of `data`
-// to `h`, the one write of the program's text. CMakeLists.txt
-// (write_attempt_header) names the header that defines it:
-// write_attempt_syscall.h, the system call inline in the caller's loop, on
-// x86-64 Linux without the sanitizers; else write_attempt_called.h, a
-// function of the platform source.
+// to `h`. CMakeLists.txt (write_attempt_header) names the header that
+// defines it: write_attempt_syscall.h, the system call inline in the
+// caller's loop, on x86-64 Linux without the sanitizers; else
+// write_attempt_called.h, a function of the platform source.
 #include IPV4_ENUM_WRITE_ATTEMPT_HEADER
+
+namespace ipv4enum::platform {
+
+// The rest of write_all after a first attempt that gave `first`
+// (write_all.cpp).
+[[gnu::cold]] std::size_t write_rest(handle h, const char* data, std::size_t size,
+                                     raw_result first);
+
+// Writes the `size` bytes of `data` to `h`: the program's one write loop. A
+// short write is resumed at the first byte not taken, an interruption
+// retried and a handle that is not ready waited on; any other failure, and a
+// write that takes nothing, stops it. Returns how many bytes were taken,
+// `size` when all were.
+inline std::size_t write_all(handle h, const char* data, std::size_t size) {
+  const raw_result first = write_attempt(h, data, size);
+  if (first == static_cast<raw_result>(size)) [[likely]] {
+    return size;
+  }
+  return write_rest(h, data, size, first);
+}
+
+}  // namespace ipv4enum::platform

@@ -1,7 +1,6 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), openat(2) and fsync(2); the program's text is written by
-// write_attempt (see platform.h), the colour's escape by write(2) here, and
-// classify is posix_outcome.cpp's. A failed call gives -errno as its
+// lseek(2), openat(2) and fsync(2); every write is write_all's (see
+// platform.h), and classify is posix_outcome.cpp's. A failed call gives -errno as its
 // result.
 #include "platform/platform.h"
 
@@ -122,21 +121,6 @@ bool lost_by_flush(int code) { return code != EINVAL; }
 void wait_for(handle h, short events) {
   pollfd p{static_cast<int>(h), events, 0};
   (void)poll(&p, 1, -1);
-}
-
-// Writes all of `text` to `fd`, retrying interruptions and waiting while a
-// non-blocking descriptor is not ready; gives up at any other failure.
-void write_fully(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written > 0) {
-      text.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(fd, POLLOUT);
-    } else if (written == 0 || errno != EINTR) {
-      return;
-    }
-  }
 }
 
 // The most symbolic links followed to the place of a new file: the kernel's
@@ -266,12 +250,11 @@ void set_console_green() {
   const int fd = name == nullptr
                      ? -1
                      : retrying([name] { return open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) {
-    write_fully(STDOUT_FILENO, green_on_black);
-    return;
+  const handle target = fd < 0 ? STDOUT_FILENO : fd;
+  (void)write_all(target, green_on_black.data(), green_on_black.size());
+  if (fd >= 0) {
+    ::close(fd);
   }
-  write_fully(fd, green_on_black);
-  ::close(fd);
 }
 
 bool is_console(handle h) { return isatty(static_cast<int>(h)) != 0; }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enumeration/odometer.h"
@@ -54,16 +55,11 @@ std::string dotted(const octet_counters& o) {
          std::to_string(o.d);
 }
 
-TEST(advance_octets_test, carries_through_every_counter_in_one_step) {
+TEST(advance_octets_test, carries_from_the_last_of_256_lines_through_every_counter_in_one_step) {
   const std::vector<std::pair<octet_counters, octet_counters>> steps = {
-      {{0, 0, 0, 0}, {0, 0, 0, 1}},
-      {{0, 0, 0, 254}, {0, 0, 0, 255}},
-      {{0, 0, 0, 255}, {0, 0, 1, 0}},
-      {{0, 0, 255, 255}, {0, 1, 0, 0}},
-      {{0, 255, 255, 255}, {1, 0, 0, 0}},
-      {{254, 255, 255, 255}, {255, 0, 0, 0}},
-      {{255, 255, 255, 254}, {255, 255, 255, 255}},
-      {{12, 34, 255, 255}, {12, 35, 0, 0}},
+      {{0, 0, 0, 255}, {0, 0, 1, 0}},         {{0, 0, 254, 255}, {0, 0, 255, 0}},
+      {{0, 0, 255, 255}, {0, 1, 0, 0}},       {{0, 255, 255, 255}, {1, 0, 0, 0}},
+      {{254, 255, 255, 255}, {255, 0, 0, 0}}, {{12, 34, 255, 255}, {12, 35, 0, 0}},
   };
   for (const auto& [from, to] : steps) {
     SCOPED_TRACE(dotted(from));
@@ -71,6 +67,8 @@ TEST(advance_octets_test, carries_through_every_counter_in_one_step) {
     EXPECT_TRUE(ipv4enum::advance_octets(o));
     EXPECT_EQ(dotted(o), dotted(to));
   }
+  octet_counters last{255, 255, 255, 255};
+  EXPECT_FALSE(ipv4enum::advance_octets(last)) << "255.255.255.255 is the last address";
 }
 
 // Where a console-only run starts, and how many lines the console takes
@@ -157,8 +155,8 @@ TEST_P(enumerate_both_test, goes_on_while_either_sink_takes_lines_and_both_get_t
     fs.file.otherwise = fake::fail;
   }
   console_sink console{fake::stdout_handle};
-  range_file file;
-  ASSERT_TRUE(file.open(facts::range_file_name.data()));
+  range_file file = range_file::open(facts::range_file_name.data());
+  ASSERT_FALSE(file.failed());
   enumerate_addresses(console, file, c.first);
   EXPECT_EQ(console.failed(), c.console_lines.has_value());
   EXPECT_EQ(file.failed(), c.failing_block.has_value());
@@ -194,7 +192,8 @@ TEST_P(enumerate_both_test, goes_on_while_either_sink_takes_lines_and_both_get_t
   EXPECT_EQ(fs.writes_to(fake::file_handle).size(),
             c.failing_block ? *c.failing_block : (characters - 1) / block)
       << "a block is written when the character behind it arrives; none after the failing one";
-  EXPECT_EQ(file.close(), !c.failing_block) << "the close's retry of a failed block is refused too";
+  EXPECT_EQ(std::move(file).close(), !c.failing_block)
+      << "the close's retry of a failed block is refused too";
   EXPECT_EQ(fs.file.taken, file_text);
 
   // Each line makes one console write: its own (the failing line's own, when

@@ -1,284 +1,63 @@
-// What both sinks do alike, run on each of them: blocks of 512 characters
-// that go out when one more character arrives, a line end never split by a
-// block edge, a write cut at any byte resumed at the next one, any write of
-// a run refused, and storms of interruptions and would-block answers. Text
-// goes in as the program gives it to each: the console's text, which it
-// sends with every LF behind a CR, and the range file's bytes, already so.
-// Each sink's own rules are in console_sink_test.cpp and range_file_test.cpp.
+// The buffered text-mode channel both sinks are built on (text_sink), at its
+// own level: blocks of 512 characters that go out when one more character
+// arrives, a line end never split by a block's edge, a write cut at any byte
+// resumed or kept at that byte, a refused write retried whole at each later
+// flush while the failed sink drops what is inserted, storms of
+// interruptions and would-block answers, and address lines placed in the
+// block or sent behind pending text. The console's own rules are in
+// console_sink_test.cpp, the range file's in range_file_test.cpp, the write
+// loop's in write_and_read_loops_test.cpp.
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "facts/program_facts.h"
 #include "fake_fixture.h"
-#include "output/console_sink.h"
-#include "output/range_file.h"
+#include "output/address_line.h"
+#include "output/text_sink.h"
 
 namespace {
 
 using facts::with_crlf;
 using fake::call;
 using fake::channel;
-using fake::fake_system;
 using fake::sample_text;
 
 constexpr std::size_t block = facts::block_characters;
 
-// A scripted use of a sink: insertions and, for the console, flushes; the
-// finish (exit-time flush or close) follows the last step.
-struct workload {
-  struct step {
-    enum class kind : std::uint8_t { text, flush };
-    kind what = kind::text;
-    std::string text{};
-  };
-  std::vector<step> steps;
-  // Every character inserted, in order, before translation.
-  std::string text;
-
-  void add_text(const std::string& piece) {
-    steps.push_back({step::kind::text, piece});
-    text += piece;
-  }
-  void add_flush() { steps.push_back({step::kind::flush}); }
-  // `n` characters of sample text, in pieces of `piece`.
-  void add_sample(std::size_t n, std::size_t piece) {
-    const std::string sample = sample_text(n);
-    for (std::size_t at = 0; at < n; at += piece) {
-      add_text(sample.substr(at, piece));
-    }
-  }
-  // The address line a.b.c.d, in pieces: the octets and the dots apart.
-  void add_line(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
-    for (const std::int32_t octet : {a, b, c}) {
-      add_text(std::to_string(octet));
-      add_text(".");
-    }
-    add_text(std::to_string(d));
-    add_text("\n");
-  }
+// A text_sink on the fake's standard output, its protected steps opened up.
+struct sink : ipv4enum::text_sink {
+  sink() : text_sink(fake::stdout_handle, false) {}
+  void text(const std::string& t) { put(t.data(), t.size()); }
+  using text_sink::flush;
+  using text_sink::place_line;
+  using text_sink::put_line;
+  using text_sink::send_line;
+  using text_sink::send_lines;
 };
 
-// The console's: two blocks go out while the text is inserted, then short
-// lines each with a flush, and text left for the exit-time flush.
-workload console_workload() {
-  workload w;
-  w.add_sample(1100, 7);
-  w.add_flush();
-  for (std::int32_t d = 0; d < 4; ++d) {
-    w.add_line(192, 168, 0, d);
-    w.add_flush();
+channel& out() { return fake::fake_system.out; }
+std::vector<std::string> offers() { return fake::fake_system.writes_to(fake::stdout_handle); }
+
+// The bytes of `text` in the blocks they go out in: 512 characters each, a
+// CR LF made of an LF counted as one, the last block whatever is left.
+std::vector<std::string> blocks_of(const std::string& text) {
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at < text.size(); at += block) {
+    blocks.push_back(with_crlf(text.substr(at, block)));
   }
-  w.add_text("end\n");
-  return w;
+  return blocks;
 }
 
-// The range file's: pieces and lines that straddle block edges, and the
-// rest for the close.
-workload range_file_workload() {
-  workload w;
-  w.add_sample(1300, 13);
-  for (std::int32_t i = 0; i < 60; ++i) {
-    w.add_line(172, 16, i / 56, 200 + i % 56);
-  }
-  return w;
-}
+const ipv4enum::line_prefix prefix = ipv4enum::make_prefix(1, 2, 3);
 
-// A chosen raw write that is refused, once or for good, and the offers the
-// run then makes: each as the place and size of its bytes in the workload's
-// text-mode bytes.
-struct refusal {
-  std::size_t write;  // 1 is the first
-  bool for_good;
-  std::vector<std::pair<std::size_t, std::size_t>> expected_offers;
-  std::size_t expected_taken;
-};
+// The line 1.2.3.d as the sink holds it.
+std::string line(std::size_t d) { return "1.2.3." + std::to_string(d) + "\r\n"; }
 
-// The console on the fake's standard output: its flush points are its
-// flushes and the exit-time flush.
-struct console_kind {
-  static constexpr const char* name = "console";
-  struct sink : ipv4enum::console_sink {
-    sink() : console_sink(fake::stdout_handle) {}
-  };
-  static constexpr fake::handle target = fake::stdout_handle;
-  static channel& output() { return fake_system.out; }
-  static void start(sink& /*s*/) {}
-  static void write(sink& s, const std::string& text) { s.write_text(text.c_str()); }
-  static void flush(sink& s) { s.flush(); }
-  static void finish(sink& s) { s.flush(); }
-  static workload make_workload() { return console_workload(); }
-  // Clean, the workload's writes are two blocks of 640 bytes, the rest of
-  // the sample at the first flush (95), the four lines at their flushes (13
-  // each) and "end" CR LF at the exit-time flush (5): 1,432 bytes. A refused
-  // write is offered again at the next flush point, and for good at every
-  // one; what was inserted after it is dropped.
-  static constexpr std::size_t clean_writes = 8;
-  static std::vector<refusal> refusals() {
-    return {
-        {1, false, {{0, 640}, {0, 640}}, 640},
-        {2, false, {{0, 640}, {640, 640}, {640, 640}}, 1280},
-        {3, false, {{0, 640}, {640, 640}, {1280, 95}, {1280, 95}}, 1375},
-        {5, false, {{0, 640}, {640, 640}, {1280, 95}, {1375, 13}, {1388, 13}, {1388, 13}}, 1401},
-        {8,
-         false,
-         {{0, 640},
-          {640, 640},
-          {1280, 95},
-          {1375, 13},
-          {1388, 13},
-          {1401, 13},
-          {1414, 13},
-          {1427, 5}},
-         1427},
-        {9,
-         false,
-         {{0, 640},
-          {640, 640},
-          {1280, 95},
-          {1375, 13},
-          {1388, 13},
-          {1401, 13},
-          {1414, 13},
-          {1427, 5}},
-         1432},
-        {1, true, {{0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}, {0, 640}}, 0},
-        {3,
-         true,
-         {{0, 640},
-          {640, 640},
-          {1280, 95},
-          {1280, 95},
-          {1280, 95},
-          {1280, 95},
-          {1280, 95},
-          {1280, 95}},
-         1280},
-        {6,
-         true,
-         {{0, 640},
-          {640, 640},
-          {1280, 95},
-          {1375, 13},
-          {1388, 13},
-          {1401, 13},
-          {1401, 13},
-          {1401, 13}},
-         1401},
-    };
-  }
-};
+using sink_test = fake::fixture;
 
-// The range file on the fake's file handle: its one flush point is the close.
-struct range_file_kind {
-  static constexpr const char* name = "range_file";
-  using sink = ipv4enum::range_file;
-  static constexpr fake::handle target = fake::file_handle;
-  static channel& output() { return fake_system.file; }
-  static void start(sink& s) { ASSERT_TRUE(s.open(facts::range_file_name.data())); }
-  static void write(sink& s, const std::string& text) {
-    const std::string bytes = with_crlf(text);
-    s.append(bytes.data(), bytes.size());
-  }
-  static void finish(sink& s) { s.close(); }
-  static workload make_workload() { return range_file_workload(); }
-  // Clean, the workload's writes are the blocks of 640, 640, 599 and 551
-  // bytes and the close's 35: 2,465 bytes. The close is the one later flush
-  // point, so a refused block is offered again once, there.
-  static constexpr std::size_t clean_writes = 5;
-  static std::vector<refusal> refusals() {
-    return {
-        {1, false, {{0, 640}, {0, 640}}, 640},
-        {3, false, {{0, 640}, {640, 640}, {1280, 599}, {1280, 599}}, 1879},
-        {4, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {1879, 551}}, 2430},
-        {5, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {2430, 35}}, 2430},
-        {6, false, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {2430, 35}}, 2465},
-        {1, true, {{0, 640}, {0, 640}}, 0},
-        {4, true, {{0, 640}, {640, 640}, {1280, 599}, {1879, 551}, {1879, 551}}, 1879},
-    };
-  }
-};
-
-// What one step of a run made the system do.
-struct step_record {
-  std::size_t writes;  // raw writes the step made
-  std::size_t taken;   // bytes the system took during it
-};
-
-struct run_record {
-  // One for each step, and a last one for the finish.
-  std::vector<step_record> steps;
-  bool ever_failed = false;
-};
-
-// Plays `w` on a new sink of `kind`, then finishes it.
-template <class kind>
-run_record play(const workload& w) {
-  run_record r;
-  typename kind::sink s;
-  kind::start(s);
-  const channel& c = kind::output();
-  const auto note = [&](auto&& action) {
-    const std::size_t writes = fake_system.count(call::write);
-    const std::size_t taken = c.taken.size();
-    action();
-    r.steps.push_back({fake_system.count(call::write) - writes, c.taken.size() - taken});
-  };
-  for (const workload::step& st : w.steps) {
-    note([&] {
-      switch (st.what) {
-        case workload::step::kind::text:
-          kind::write(s, st.text);
-          break;
-        case workload::step::kind::flush:
-          if constexpr (requires { kind::flush(s); }) {
-            kind::flush(s);
-          } else {
-            ADD_FAILURE() << "this sink has no flush";
-          }
-          break;
-      }
-    });
-  }
-  note([&] { kind::finish(s); });
-  r.ever_failed = s.ever_failed();
-  return r;
-}
-
-// Each case is a function template of the sink's kind, run on each sink as a
-// value-parameterized test, so that its name ends in the sink's, the same in
-// GoogleTest and CTest: sinks/sink_test.NAME/console.
-enum class sink_name : std::uint8_t { console, range_file };
-
-void PrintTo(sink_name s, std::ostream* out) {
-  *out << (s == sink_name::console ? console_kind::name : range_file_kind::name);
-}
-
-class sink_test : public fake::fixture, public ::testing::WithParamInterface<sink_name> {};
-
-INSTANTIATE_TEST_SUITE_P(sinks, sink_test,
-                         ::testing::Values(sink_name::console, sink_name::range_file),
-                         [](const auto& p) { return ::testing::PrintToString(p.param); });
-
-// SINK_TEST(NAME) { ... }: a case whose body, with `kind` the sink's kind,
-// runs on each sink.
-#define SINK_TEST(test)                     \
-  template <class kind>                     \
-  void test##_on();                         \
-  TEST_P(sink_test, test) {                 \
-    if (GetParam() == sink_name::console) { \
-      test##_on<console_kind>();            \
-    } else {                                \
-      test##_on<range_file_kind>();         \
-    }                                       \
-  }                                         \
-  template <class kind>                     \
-  void test##_on()
-
-SINK_TEST(a_block_goes_out_in_one_write_when_one_more_character_arrives) {
+TEST_F(sink_test, a_block_goes_out_in_one_write_when_one_more_character_arrives) {
   struct size_case {
     std::size_t characters;
     std::size_t piece;
@@ -291,31 +70,27 @@ SINK_TEST(a_block_goes_out_in_one_write_when_one_more_character_arrives) {
     SCOPED_TRACE(std::to_string(n) + " characters in pieces of " + std::to_string(piece));
     fake::reset();
     const std::string text = sample_text(n);
-    typename kind::sink s;
-    kind::start(s);
+    sink s;
     for (std::size_t at = 0; at < n; at += piece) {
-      kind::write(s, text.substr(at, piece));
+      s.text(text.substr(at, piece));
     }
-
-    std::vector<std::string> expected;
-    const std::size_t full_blocks_sent = n == 0 ? 0 : (n - 1) / block;
-    for (std::size_t b = 0; b < full_blocks_sent; ++b) {
-      expected.push_back(with_crlf(text.substr(b * block, block)));
+    std::vector<std::string> expected = blocks_of(text);
+    const std::string last = expected.empty() ? "" : expected.back();
+    if (!expected.empty()) {
+      expected.pop_back();
     }
-    EXPECT_EQ(fake_system.writes_to(kind::target), expected) << "before the finish";
-
-    kind::finish(s);
-    if (n != 0) {
-      expected.push_back(with_crlf(text.substr(full_blocks_sent * block)));
+    EXPECT_EQ(offers(), expected) << "a full block waits for the character behind it";
+    EXPECT_TRUE(s.flush());
+    if (!last.empty()) {
+      expected.push_back(last);
     }
-    EXPECT_EQ(fake_system.writes_to(kind::target), expected) << "after the finish";
-    EXPECT_EQ(kind::output().taken, with_crlf(text));
+    EXPECT_EQ(offers(), expected);
+    EXPECT_EQ(out().taken, with_crlf(text));
     EXPECT_FALSE(s.failed());
-    EXPECT_FALSE(s.ever_failed());
   }
 }
 
-SINK_TEST(a_line_end_at_a_block_edge_stays_whole) {
+TEST_F(sink_test, a_line_end_at_a_block_edge_stays_whole) {
   struct edge_case {
     const char* name;
     std::vector<std::string> pieces;
@@ -328,39 +103,36 @@ SINK_TEST(a_line_end_at_a_block_edge_stays_whole) {
       {"lf last in the block, alone", {a511, "\n", "b"}, {a511 + "\r\n", "b"}},
       {"lf first in the next block, in one piece", {a512 + "\n"}, {a512, "\r\n"}},
       {"lf first in the next block, alone", {a512, "\n"}, {a512, "\r\n"}},
-      {"a cr of its own last, its lf first in the next", {a511 + "\r\n"}, {a511 + "\r", "\r\n"}},
+      {"a cr of its own last, the lf behind it first in the next",
+       {a511 + "\r\n"},
+       {a511 + "\r", "\r\n"}},
   };
   for (const edge_case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    typename kind::sink s;
-    kind::start(s);
+    sink s;
     for (const std::string& piece : c.pieces) {
-      kind::write(s, piece);
+      s.text(piece);
     }
-    kind::finish(s);
-    EXPECT_EQ(fake_system.writes_to(kind::target), c.expected_writes);
+    s.flush();
+    EXPECT_EQ(offers(), c.expected_writes);
   }
 }
 
-SINK_TEST(a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
+TEST_F(sink_test, a_write_cut_at_any_byte_is_resumed_or_kept_at_that_byte) {
   // 510 characters, then a piece whose third character finds the block
   // full: the block is the 510 and "bc".
   const std::string head = sample_text(block - 2);
   const std::string bytes = with_crlf(head + "bc");
   ASSERT_NE(bytes.find("\r\n"), std::string::npos) << "some cut must fall between a CR and its LF";
-  const std::string after = with_crlf(
-      "def"
-      "xyz"
-      "12"
-      "\n");
+  const std::string rest_of_text = with_crlf("def\n");
 
   // What follows the attempt that took only the first `cut` bytes.
   enum class then : std::uint8_t {
     rest_taken,             // the next attempt takes the rest: nothing fails
-    refused,                // an error; the finish's retry takes the rest
-    took_nothing,           // a write of 0 bytes; the finish's retry takes the rest
-    retry_cut_and_refused,  // an error; the finish's retry is cut and refused too
+    refused,                // an error; the next flush's retry takes the rest
+    took_nothing,           // a write of 0 bytes; the next flush's retry takes the rest
+    retry_cut_and_refused,  // an error; the next flush's retry is cut and refused too
   };
   for (const then next :
        {then::rest_taken, then::refused, then::took_nothing, then::retry_cut_and_refused}) {
@@ -374,107 +146,243 @@ SINK_TEST(a_write_cut_at_any_byte_is_resumed_at_the_next_byte) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(bytes.size()) +
                    " bytes, then " + std::to_string(static_cast<int>(next)));
       fake::reset();
-      channel& c = kind::output();
       if (cut != 0) {
-        c.script.push_back(fake::take_first(cut));
+        out().script.push_back(fake::take_first(cut));
       }
       switch (next) {
         case then::rest_taken:
           break;
         case then::refused:
-          c.script.push_back(fake::fail);
+          out().script.push_back(fake::fail);
           break;
         case then::took_nothing:
-          c.script.push_back(fake::take_first(0));
+          out().script.push_back(fake::take_first(0));
           break;
         case then::retry_cut_and_refused:
-          c.script.insert(c.script.end(), {fake::fail, fake::take_first(second_cut), fake::fail});
+          out().script.insert(out().script.end(),
+                              {fake::fail, fake::take_first(second_cut), fake::fail});
           break;
       }
-      typename kind::sink s;
-      kind::start(s);
-      for (const char* piece : {head.c_str(), "bcdef", "xyz", "12", "\n"}) {
-        kind::write(s, piece);
-      }
-
-      std::vector<std::string> offers = {bytes};
+      sink s;
+      s.text(head);
+      s.text("bcdef\n");
+      std::vector<std::string> expected = {bytes};
       if (cut != 0) {
-        offers.push_back(rest);
+        expected.push_back(rest);
       }
-      EXPECT_EQ(fake_system.writes_to(kind::target), offers)
-          << "nothing is written between the failure and the finish";
-      kind::finish(s);
-      fake::expect_exact_prefix(c, kind::target, bytes + after);
+      EXPECT_EQ(offers(), expected) << "the write is resumed at the first byte not taken";
+      s.flush();
       if (next == then::rest_taken) {
-        offers.push_back(after);
-        EXPECT_EQ(fake_system.writes_to(kind::target), offers);
-        EXPECT_EQ(c.taken, bytes + after);
-        EXPECT_FALSE(s.ever_failed());
+        expected.push_back(rest_of_text);
+        EXPECT_EQ(offers(), expected);
+        EXPECT_EQ(out().taken, bytes + rest_of_text);
+        EXPECT_FALSE(s.failed());
         continue;
       }
-      offers.push_back(rest);
+      EXPECT_TRUE(s.failed());
+      expected.push_back(rest);
       if (next == then::retry_cut_and_refused) {
-        offers.push_back(rest.substr(second_cut));
+        expected.push_back(rest.substr(second_cut));
       }
-      EXPECT_EQ(fake_system.writes_to(kind::target), offers) << "the finish retries the rest";
-      EXPECT_EQ(c.taken, bytes.substr(0, next == then::retry_cut_and_refused ? cut + second_cut
-                                                                             : bytes.size()))
+      EXPECT_EQ(offers(), expected) << "the flush retries exactly what was not taken";
+      EXPECT_EQ(out().taken, bytes.substr(0, next == then::retry_cut_and_refused ? cut + second_cut
+                                                                                 : bytes.size()))
           << "what was inserted after the failure is never written";
-      EXPECT_TRUE(s.ever_failed());
+      fake::expect_exact_prefix(out(), fake::stdout_handle, bytes);
     }
   }
 }
 
-SINK_TEST(a_refused_write_is_offered_again_whole_at_each_later_flush_point) {
-  const workload w = kind::make_workload();
-  const std::string expected = with_crlf(w.text);
-  for (const refusal& c : kind::refusals()) {
-    SCOPED_TRACE("write " + std::to_string(c.write) + " refused " +
-                 (c.for_good ? "for good" : "once"));
-    fake::reset();
-    channel& out = kind::output();
-    out.repeat(fake::take_all, c.write - 1);
-    out.script.push_back(fake::fail);
-    if (c.for_good) {
-      out.otherwise = fake::fail;
+// Text and flushes, with one chosen write refused once or for good: until a
+// retry is taken, each later flush point offers exactly what the refused
+// write did not take, and nothing inserted after the failure ever goes out.
+TEST_F(sink_test, a_refused_write_is_offered_again_at_each_later_flush_point_and_nothing_after) {
+  // Blocks go out on their own, then short texts each with a flush.
+  const std::string sample = sample_text(1100);
+  std::vector<std::string> steps;  // "" is a flush
+  for (std::size_t at = 0; at < sample.size(); at += 7) {
+    steps.push_back(sample.substr(at, 7));
+  }
+  for (int i = 0; i < 4; ++i) {
+    steps.push_back("line " + std::to_string(i) + "\n");
+    steps.push_back("");
+  }
+  steps.push_back("end\n");
+  steps.push_back("");
+  std::string all;
+  for (const std::string& st : steps) {
+    all += st;
+  }
+  const std::string expected = with_crlf(all);
+
+  fake::reset();
+  {
+    sink s;
+    for (const std::string& st : steps) {
+      st.empty() ? void(s.flush()) : s.text(st);
     }
-    const run_record r = play<kind>(w);
-    std::vector<std::string> offers;
-    for (const auto& [from, size] : c.expected_offers) {
-      offers.push_back(expected.substr(from, size));
+    s.flush();
+  }
+  const std::size_t clean_writes = offers().size();
+  ASSERT_EQ(out().taken, expected);
+
+  for (const bool for_good : {false, true}) {
+    for (std::size_t refused = 1; refused <= clean_writes; ++refused) {
+      SCOPED_TRACE("write " + std::to_string(refused) + " refused " +
+                   (for_good ? "for good" : "once"));
+      fake::reset();
+      out().repeat(fake::take_all, refused - 1);
+      out().script.push_back(fake::fail);
+      if (for_good) {
+        out().otherwise = fake::fail;
+      }
+      sink s;
+      for (const std::string& st : steps) {
+        st.empty() ? void(s.flush()) : s.text(st);
+      }
+      s.flush();
+      EXPECT_TRUE(s.failed());
+      fake::expect_exact_prefix(out(), fake::stdout_handle, expected);
+      const std::vector<std::string> w = offers();
+      ASSERT_GE(w.size(), refused);
+      // Every offer from the refused one on is that write's bytes, whole.
+      for (std::size_t i = refused; i < w.size(); ++i) {
+        EXPECT_EQ(w[i], w[refused - 1]) << "offer " << i + 1;
+      }
+      const std::size_t before = out().offered_at[refused - 1];
+      EXPECT_EQ(out().taken.size(), for_good ? before : before + w[refused - 1].size());
+      EXPECT_GT(w.size(), refused) << "a later flush point retries it";
     }
-    EXPECT_EQ(fake_system.writes_to(kind::target), offers);
-    EXPECT_EQ(out.taken, expected.substr(0, c.expected_taken));
-    fake::expect_exact_prefix(out, kind::target, expected);
-    EXPECT_EQ(r.ever_failed, c.write <= kind::clean_writes) << "a lost write is never forgotten";
   }
 }
 
-SINK_TEST(storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
-  const workload w = kind::make_workload();
-  const run_record clean = play<kind>(w);
+TEST_F(sink_test, storms_of_interruptions_and_would_block_change_nothing_but_the_waits) {
+  const std::string text = sample_text(1300);
   for (const fake::write_storm& storm : fake::write_storms) {
     SCOPED_TRACE(storm.name);
     fake::reset();
-    channel& c = kind::output();
-    c.cycle = storm.cycle;
-    const run_record r = play<kind>(w);
-    EXPECT_EQ(c.taken, with_crlf(w.text));
-    fake::expect_exact_prefix(c, kind::target, with_crlf(w.text));
-    EXPECT_FALSE(r.ever_failed);
-    ASSERT_EQ(r.steps.size(), clean.steps.size());
-    for (std::size_t i = 0; i < r.steps.size(); ++i) {
-      ASSERT_EQ(r.steps[i].taken, clean.steps[i].taken) << "step " << i;
+    out().cycle = storm.cycle;
+    sink s;
+    for (std::size_t at = 0; at < text.size(); at += 13) {
+      s.text(text.substr(at, 13));
     }
-    EXPECT_GT(c.cycle_at, fake_system.writes_to(kind::target).size() / 2) << "the storm did blow";
+    EXPECT_TRUE(s.send_lines(prefix, &ipv4enum::line_ends[0], &ipv4enum::line_ends[3]));
+    s.flush();
+    const std::string expected = with_crlf(text) + line(0) + line(1) + line(2);
+    EXPECT_EQ(out().taken, expected);
+    fake::expect_exact_prefix(out(), fake::stdout_handle, expected);
+    EXPECT_FALSE(s.failed());
+    EXPECT_GT(out().cycle_at, offers().size() / 2) << "the storm did blow";
     std::size_t waits = 0;
-    for (const fake::event& e : fake_system.of(call::wait)) {
-      EXPECT_EQ(e.target, kind::target);
+    for (const fake::event& e : fake::fake_system.of(call::wait)) {
+      EXPECT_EQ(e.target, fake::stdout_handle);
       EXPECT_TRUE(e.for_writing);
       ++waits;
     }
-    EXPECT_EQ(waits, fake::would_blocks_given(c)) << "a wait for every would-block answer";
+    EXPECT_EQ(waits, fake::would_blocks_given(out())) << "a wait for every would-block answer";
   }
+}
+
+TEST_F(sink_test, a_line_is_placed_only_where_the_block_takes_it_whole) {
+  // The line 1.2.3.100 after `fill` characters of text: placed while the
+  // block's 512 characters hold it whole.
+  const ipv4enum::line_end& end = ipv4enum::line_ends[100];
+  const std::size_t characters = ipv4enum::line_characters(prefix, end);
+  for (const std::size_t fill :
+       {block - characters - 1, block - characters, block - characters + 1, block - 1, block}) {
+    SCOPED_TRACE(std::to_string(fill) + " characters before the line");
+    fake::reset();
+    sink s;
+    const std::string text(fill, 'x');
+    s.text(text);
+    const ipv4enum::placed_line placed = s.place_line(prefix, end);
+    ASSERT_EQ(static_cast<bool>(placed), fill + characters <= block);
+    EXPECT_TRUE(offers().empty()) << "placing writes nothing";
+    if (placed) {
+      EXPECT_EQ(std::string(placed.bytes(), placed.size()), line(100));
+    }
+    s.flush();
+    EXPECT_EQ(out().taken, text + (placed ? line(100) : ""));
+  }
+}
+
+// A line sent behind pending text, in a build without assertions too: the
+// text goes first, in the same write as the line; a line that meets the
+// block's edge goes in two, as put would split it.
+TEST_F(sink_test, lines_sent_behind_pending_text_go_out_behind_it_in_the_same_write) {
+  struct pending_case {
+    const char* name;
+    std::string pending;
+    bool placed;  // the line placed in another sink's block, not built here
+    std::vector<std::string> expected_writes;
+  };
+  const std::string a505(505, 'a');
+  const std::string a511(511, 'a');
+  const std::vector<pending_case> cases = {
+      {"built", "ab\n", false, {"ab\r\n" + line(4), line(5)}},
+      {"placed", "ab\n", true, {"ab\r\n" + line(4), line(5)}},
+      {"built, text without a line end", "Error!", false, {"Error!" + line(4), line(5)}},
+      // 505 characters and "1.2.3.4" fill the block; its line end goes in the next.
+      {"built, meeting the block's edge", a505, false, {a505 + "1.2.3.4", "\r\n", line(5)}},
+      {"placed, meeting the block's edge", a511, true, {a511 + "1", ".2.3.4\r\n", line(5)}},
+  };
+  for (const pending_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    sink s;
+    sink placer;
+    s.text(c.pending);
+    for (const std::size_t d : {std::size_t{4}, std::size_t{5}}) {
+      if (c.placed) {
+        const ipv4enum::placed_line placed = placer.place_line(prefix, ipv4enum::line_ends[d]);
+        ASSERT_TRUE(placed);
+        EXPECT_TRUE(s.send_line(placed));
+      } else {
+        EXPECT_TRUE(s.send_lines(prefix, &ipv4enum::line_ends[d], &ipv4enum::line_ends[d + 1]));
+      }
+    }
+    EXPECT_EQ(offers(), c.expected_writes);
+    EXPECT_FALSE(s.failed());
+  }
+}
+
+TEST_F(sink_test, a_failed_sink_sends_no_line_only_what_it_could_not_take) {
+  for (const bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "a placed line" : "a built line");
+    fake::reset();
+    out().script = {fake::take_first(2), fake::fail};
+    sink s;
+    sink placer;
+    s.text("abc\n");
+    s.flush();
+    ASSERT_TRUE(s.failed());
+    for (const std::size_t d : {std::size_t{4}, std::size_t{5}}) {
+      const bool sent =
+          placed ? s.send_line(placer.place_line(prefix, ipv4enum::line_ends[d]))
+                 : s.send_lines(prefix, &ipv4enum::line_ends[d], &ipv4enum::line_ends[d + 1]);
+      EXPECT_FALSE(sent);
+    }
+    s.flush();
+    // The flush takes two bytes and is refused the rest; the first line's
+    // send retries "c" CR LF and gets it through; the lines themselves, and
+    // what comes after, send nothing.
+    EXPECT_EQ(offers(), (std::vector<std::string>{"abc\r\n", "c\r\n", "c\r\n"}));
+    EXPECT_EQ(out().taken, "abc\r\n");
+    EXPECT_TRUE(s.failed()) << "a good retry does not clear the mark";
+  }
+}
+
+TEST_F(sink_test, lines_go_out_one_write_each_and_stop_at_the_first_not_taken_whole) {
+  // Of ten lines, the fourth is cut after three bytes and then refused.
+  out().repeat(fake::take_all, 3);
+  out().script.insert(out().script.end(), {fake::take_first(3), fake::fail});
+  sink s;
+  EXPECT_FALSE(s.send_lines(prefix, &ipv4enum::line_ends[0], &ipv4enum::line_ends[10]));
+  EXPECT_EQ(offers(),
+            (std::vector<std::string>{line(0), line(1), line(2), line(3), line(3).substr(3)}));
+  EXPECT_TRUE(s.failed());
+  s.flush();
+  EXPECT_EQ(out().taken, line(0) + line(1) + line(2) + line(3));
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <deque>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "control/input_stream.h"
 #include "control/program.h"
 #include "fake_fixture.h"
-#include "output/address_line.h"
 #include "output/console_sink.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,23 +20,6 @@ using fake::call;
 using fake::fake_system;
 using fake::read_reply;
 using ipv4enum::platform::outcome;
-
-// How the line "1.2.3.4" CR LF reaches the loop, in one write: by a flush of
-// inserted text, by the line fast path, or as a line placed in the range
-// file's block that the console sends.
-enum class entry : std::uint8_t { flush, line, placed };
-
-const char* name_of(entry how) {
-  switch (how) {
-    case entry::flush:
-      return "flush";
-    case entry::line:
-      return "line";
-    case entry::placed:
-      return "placed_line";
-  }
-  return "?";
-}
 
 const std::string line = "1.2.3.4\r\n";
 
@@ -49,34 +31,19 @@ struct write_case {
   std::size_t expected_waits;
 };
 
-void PrintTo(const std::tuple<write_case, entry>& p, std::ostream* out) {
-  *out << std::get<0>(p).name << "_by_" << name_of(std::get<1>(p));
-}
+void PrintTo(const write_case& c, std::ostream* out) { *out << c.name; }
 
-class write_loop_test : public fake::fixture,
-                        public ::testing::WithParamInterface<std::tuple<write_case, entry>> {};
+class write_loop_test : public fake::fixture, public ::testing::WithParamInterface<write_case> {};
 
+// The one write loop, platform::write_all, which every byte of the program
+// leaves through. What the sinks do with bytes not taken is text_sink's
+// (sink_test.cpp).
 TEST_P(write_loop_test, resumes_at_the_exact_byte_and_stops_on_failure_or_nothing_taken) {
-  const auto& [c, how] = GetParam();
+  const write_case& c = GetParam();
   fs.out.script.assign(c.script.begin(), c.script.end());
   fs.out.otherwise = fake::fail;
-  ipv4enum::console_sink console{fake::stdout_handle};
-  bool healthy = true;
-  // The placed line lies outside the console, and is gone once sent.
-  std::string placed = line;
-  switch (how) {
-    case entry::flush:
-      console.write_text("1.2.3.4\n").flush();
-      healthy = !console.failed();
-      break;
-    case entry::line:
-      healthy = console.write_line(ipv4enum::make_prefix(1, 2, 3), ipv4enum::line_ends[4]);
-      break;
-    case entry::placed:
-      healthy = console.write_line(placed.data(), placed.size());
-      placed.assign(placed.size(), '#');
-      break;
-  }
+  EXPECT_EQ(ipv4enum::platform::write_all(fake::stdout_handle, line.data(), line.size()),
+            c.expected_taken);
   EXPECT_EQ(fs.writes_to(fake::stdout_handle), c.expected_offers);
   EXPECT_EQ(fs.out.taken, line.substr(0, c.expected_taken));
   const auto waits = fs.of(call::wait);
@@ -85,54 +52,35 @@ TEST_P(write_loop_test, resumes_at_the_exact_byte_and_stops_on_failure_or_nothin
     EXPECT_TRUE(w.for_writing);
     EXPECT_EQ(w.target, fake::stdout_handle);
   }
-  const bool whole = c.expected_taken == line.size();
-  EXPECT_EQ(healthy, whole);
-  EXPECT_EQ(console.failed(), !whole);
-  // What was not taken, and nothing else, is retried by the next flush;
-  // later text is dropped.
-  fs.events.clear();
-  fs.out.otherwise = fake::take_all;
-  console.write_text("later\n").flush();
-  const std::vector<std::string> retry =
-      whole ? std::vector<std::string>{"later\r\n"}
-            : std::vector<std::string>{line.substr(c.expected_taken)};
-  EXPECT_EQ(fs.writes_to(fake::stdout_handle), retry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     raw_results, write_loop_test,
-    ::testing::Combine(
-        ::testing::Values(
-            write_case{"whole", {fake::take_all}, 9, {line}, 0},
-            write_case{
-                "short_then_rest", {fake::raw(3), fake::take_all}, 9, {line, line.substr(3)}, 0},
-            write_case{"one_byte_at_a_time",
-                       {fake::raw(1), fake::raw(1), fake::raw(7)},
-                       9,
-                       {line, line.substr(1), line.substr(2)},
-                       0},
-            write_case{"interrupted_is_retried",
-                       {fake::raw(-EINTR), fake::raw(2), fake::raw(-EINTR), fake::take_all},
-                       9,
-                       {line, line, line.substr(2), line.substr(2)},
-                       0},
-            write_case{"would_block_waits_then_retries",
-                       {fake::raw(4), fake::raw(-EAGAIN), fake::raw(-EAGAIN), fake::take_all},
-                       9,
-                       {line, line.substr(4), line.substr(4), line.substr(4)},
-                       2},
-            write_case{"broken_pipe_fails_at_once", {fake::raw(-EPIPE)}, 0, {line}, 0},
-            write_case{"fails_after_part",
-                       {fake::raw(5), fake::raw(-EPIPE)},
-                       5,
-                       {line, line.substr(5)},
-                       0},
-            write_case{
-                "cut_between_cr_and_lf", {fake::raw(8), fake::raw(-EIO)}, 8, {line, "\n"}, 0},
-            write_case{
-                "takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0}),
-        ::testing::Values(entry::flush, entry::line, entry::placed)),
-    [](const auto& p) { return ::testing::PrintToString(p.param); });
+    ::testing::Values(
+        write_case{"whole", {fake::take_all}, 9, {line}, 0},
+        write_case{"short_then_rest", {fake::raw(3), fake::take_all}, 9, {line, line.substr(3)}, 0},
+        write_case{"one_byte_at_a_time",
+                   {fake::raw(1), fake::raw(1), fake::raw(7)},
+                   9,
+                   {line, line.substr(1), line.substr(2)},
+                   0},
+        write_case{"interrupted_is_retried",
+                   {fake::raw(-EINTR), fake::raw(2), fake::raw(-EINTR), fake::take_all},
+                   9,
+                   {line, line, line.substr(2), line.substr(2)},
+                   0},
+        write_case{"would_block_waits_then_retries",
+                   {fake::raw(4), fake::raw(-EAGAIN), fake::raw(-EAGAIN), fake::take_all},
+                   9,
+                   {line, line.substr(4), line.substr(4), line.substr(4)},
+                   2},
+        write_case{"broken_pipe_fails_at_once", {fake::raw(-EPIPE)}, 0, {line}, 0},
+        write_case{
+            "fails_after_part", {fake::raw(5), fake::raw(-EPIPE)}, 5, {line, line.substr(5)}, 0},
+        write_case{"cut_between_cr_and_lf", {fake::raw(8), fake::raw(-EIO)}, 8, {line, "\n"}, 0},
+        write_case{"takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0},
+        write_case{"takes_nothing_at_once", {fake::raw(0)}, 0, {line}, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct read_case {
   const char* name;
