@@ -31,7 +31,8 @@ class range_file : public text_sink {
   // Writes what is pending, a failed file's too, flushes the file to stable
   // storage, and the directory that holds it where the open created it, and
   // releases both: the end of the sink's use, as `std::move(file).close()`.
-  // Returns whether every byte given to the file was stored.
+  // Returns whether every byte given to the file was written and reported
+  // stored, and both were released.
   bool close() &&;
 
  private:

@@ -84,16 +84,18 @@ class text_sink {
     return {line, line_bytes(prefix, end)};
   }
 
-  // Sends the lines `prefix` e, for each e of [first, last), each in one
-  // write of its own, the first with everything pending before it; true
-  // when the system took them all. At the first it does not take whole, or
-  // on a failed sink, it stops: what the system did not take stays pending,
-  // to be retried, and it returns false.
+  // Sends the lines `prefix` e, for each e of [first, last), in order, each
+  // in one write of its own from a free block; behind pending text each is
+  // put behind it and flushed, so that a line that passes the block's edge
+  // goes out in two. True when the system took them all; at the first it
+  // does not take whole, or on a failed sink, it stops: what the system did
+  // not take stays pending, to be retried, and it returns false.
   bool send_lines(const line_prefix& prefix, const line_end* first, const line_end* last) {
     if (!block_free()) [[unlikely]] {
       return send_behind(prefix, first, last);
     }
-    // In locals, which the system call's write leaves in registers.
+    // Held in locals, which no write can change, so that they stay in
+    // registers across the writes.
     char* const line = next_;
     const platform::handle target = target_;
     const line_prefix shared = prefix;
@@ -128,9 +130,10 @@ class text_sink {
   // Nothing pending, and not failed.
   [[nodiscard]] bool block_free() const { return end_ - next_ == whole_block; }
 
-  // Writes the `size` bytes at `data` to `target`, the sink's own, with
-  // nothing pending: the one way bytes leave the sink. What the system does not take becomes the
-  // pending text of the failed sink. Returns whether all were taken.
+  // Writes the `size` bytes at `data` to `target`, the sink's own: the one
+  // way bytes leave the sink, given the block's pending bytes themselves or
+  // a line while nothing is pending. What the system does not take becomes
+  // the pending text of the failed sink. Returns whether all were taken.
   bool send(platform::handle target, const char* data, std::size_t size) {
     const std::size_t taken = platform::write_all(target, data, size);
     if (taken != size) [[unlikely]] {

@@ -1,7 +1,7 @@
 // The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
 // lseek(2), openat(2) and fsync(2); every write is write_all's (see
-// platform.h), and classify is posix_outcome.cpp's. A failed call gives -errno as its
-// result.
+// platform.h), and classify is posix_outcome.cpp's. A failed call gives
+// -errno as its result.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -37,9 +37,9 @@ int retrying(call attempt) {
   return result;
 }
 
-// The descriptor `fd` (-1 passes through) moved above descriptor 2: a
-// duplicate above 2, with `fd` itself closed, or -1 where no duplicate can be
-// made.
+// The descriptor `fd` moved above descriptor 2: `fd` itself when it is above
+// 2 already (or -1), else a duplicate above 2, with `fd` closed either way,
+// or -1 where no duplicate can be made.
 int above_standard_descriptors(int fd) {
   // With standard input or output closed at start the file could get their
   // number, and console text would land in it.

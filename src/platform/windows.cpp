@@ -1,6 +1,6 @@
 // The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointerEx, CreateFileA, ReOpenFile, SetEndOfFile, FlushFileBuffers and CloseHandle,
-// with no C runtime stream. A failed call gives the negated GetLastError()
+// SetFilePointerEx, CreateFileA, ReOpenFile, SetEndOfFile, FlushFileBuffers
+// and CloseHandle, with no C runtime stream. A failed call gives the negated GetLastError()
 // code as its result.
 #include "platform/platform.h"
 
@@ -21,7 +21,8 @@ HANDLE to_native(handle h) {
 handle from_native(HANDLE h) { return reinterpret_cast<handle>(h); }
 
 // One call moves at most this many bytes; WriteFile and ReadFile count in a
-// DWORD, and the loops above resume where a call stopped.
+// DWORD, and the loops over them (write_all, the input stream's) resume
+// where a call stopped.
 constexpr std::size_t max_transfer = std::numeric_limits<DWORD>::max();
 
 DWORD clamp_size(std::size_t size) {
@@ -55,12 +56,11 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 enum class standard_match : std::uint8_t { other, same, unknown };
 
 // Whether the disk file `file` is the one the standard handle `which` reads
-// or writes. Emptied, standard output's file would lose what it holds, and
-// standard input's the rest that the give-back leaves to the next reader;
-// written by both sinks at their own offsets it would be corrupt. Reading a
-// handle's identity needs FILE_READ_ATTRIBUTES, which a handle opened for
-// writing or appending alone lacks, so such a handle is reopened for that
-// right alone, which no sharing mode refuses.
+// or writes, or whether that cannot be told. Emptied, standard output's file would lose what it
+// holds, and standard input's the rest that the give-back leaves to the next reader; written by
+// both sinks at their own offsets it would be corrupt. Reading a handle's identity needs
+// FILE_READ_ATTRIBUTES, which a handle opened for writing or appending alone lacks, so such a
+// handle is reopened for that right alone, which no sharing mode refuses.
 standard_match match_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
   const HANDLE held = GetStdHandle(which);
   if (held == nullptr || held == INVALID_HANDLE_VALUE || GetFileType(held) != FILE_TYPE_DISK) {
@@ -162,8 +162,9 @@ raw_result read_once(handle h, char* data, std::size_t size) {
     }
     return got;
   }
-  // Any other failure, a pipe whose writer has closed (ERROR_BROKEN_PIPE)
-  // included, is the end of the input to the reader.
+  // A failure is the end of the input to the reader, a pipe whose writer has
+  // closed (ERROR_BROKEN_PIPE) included, but for a console read that Ctrl+C
+  // cut short.
   if (cut_short_by_ctrl_c(h)) {
     return read_interrupted;
   }

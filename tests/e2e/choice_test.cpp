@@ -1,11 +1,14 @@
-// The choice as the program reads it from standard input: the branch each typed line of the
-// choice table selects, and beside them the cases about the input stream itself (a Ctrl+Z byte
+// The choice as the program reads it from standard input: the branch that the lines of the
+// choice table whose bytes the read path treats apart select, and beside them the cases about
+// the input stream itself (a Ctrl+Z byte
 // from a pipe, the end of the pipe, reads of 4,096 bytes); inputs that hold no choice; and where
 // a file given as standard input is left for a later reader.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,12 +56,22 @@ void PrintTo(const choice_case& c, std::ostream* os) {
 // read: from a pipe the input ended at the Ctrl+Z; a console would go on to the choice.
 const std::string choice_after_ctrl_z = " \x1a" + std::string(facts::read_size - 2, ' ') + "1\n";
 
-// The typed lines of the choice table, and the stream's own cases, whose input is what the
-// pipe holds. Octal escapes end where a digit follows: \032 is Ctrl+Z.
+// The rows of the choice table whose bytes the platform's read path treats apart from others:
+// the two choices themselves, line ends of CR LF, and bytes above 0x7F. The whole table is the
+// choice reader's, read in process (read_choice_test.cpp) and by the fuzz target's seeds.
+constexpr std::string_view rows_read_apart[] = {"one", "two", "blank_lines_first", "high_byte",
+                                                "fullwidth_digit"};
+
+// Those typed lines, and the stream's own cases, whose input is what the pipe holds: the end of
+// the input, a Ctrl+Z byte, CR LF, and a number cut across two reads. Octal escapes end where a
+// digit follows: \032 is Ctrl+Z.
 std::vector<choice_case> choice_cases() {
   std::vector<choice_case> cases;
   for (const facts::choice_row& row : facts::choice_table) {
-    cases.push_back({row.name, std::string(row.line), true, branch_of(row.value)});
+    if (std::find(std::begin(rows_read_apart), std::end(rows_read_apart), row.name) !=
+        std::end(rows_read_apart)) {
+      cases.push_back({row.name, std::string(row.line), true, branch_of(row.value)});
+    }
   }
   const std::vector<choice_case> stream_cases = {
       {"the_end_of_the_pipe_after_1", "1", false, branch::screen},

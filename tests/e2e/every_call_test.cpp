@@ -228,8 +228,9 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
       p.errors = to_file ? std::vector<const char*>{"EIO", "ENOSPC", "EFBIG", "EINTR"}
                          : std::vector<const char*>{"EPIPE", "EAGAIN", "EINTR"};
     } else if (fd == "1" && (call.name == "newfstatat" || call.name == "fsync")) {
-      p.errors = call.name == "fsync" ? std::vector<const char*>{"EIO", "ENOSPC", "EINTR"}
-                                      : std::vector<const char*>{"EIO", "EBADF"};
+      p.errors = call.name == "fsync"
+                     ? std::vector<const char*>{"EIO", "ENOSPC", "EROFS", "EINVAL", "EINTR"}
+                     : std::vector<const char*>{"EIO", "EBADF"};
     } else if (fd == "0" && call.name == "newfstatat") {
       p = {call, occurrence, role::identity, {"EIO", "EBADF"}};
     } else {
@@ -248,7 +249,7 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
       } else if (call.name == "ftruncate") {
         p.errors = {"EIO", "EINTR"};
       } else if (call.name == "fsync") {
-        p.errors = {"EIO", "ENOSPC", "EINTR"};
+        p.errors = {"EIO", "ENOSPC", "EROFS", "EINVAL", "EINTR"};
       } else if (call.name == "close") {
         p.errors = {"EIO", "EINTR"};
       } else {
@@ -336,7 +337,11 @@ std::string full_file() { return facts::address_lines(last_blocks_start, last_bl
   const role what = f.call->what;
   const bool choice_2 = s.choice == '2';
   const bool retried = error == "EINTR" || error == "EAGAIN";
-  const bool harmless = retried || what == role::terminal_check || what == role::give_back;
+  // An fsync's EINVAL says the object has nothing to synchronise (a file of /proc or /sys, which
+  // took every byte when it was written): it is stored.
+  const bool nothing_to_synchronise = f.call->call.name == "fsync" && error == "EINVAL";
+  const bool harmless =
+      retried || nothing_to_synchronise || what == role::terminal_check || what == role::give_back;
   const std::string console = full_console();
   const std::string prompt = facts::prompt_then_line_ends();
   const bool refused = r.output == prompt + std::string(facts::error_message);

@@ -242,14 +242,22 @@ spawn_options launcher::unprivileged(const unprivileged_program& nobody) const {
 }
 
 spawn_options launcher::traced(const std::string& strace, const std::string& calls, int stdin_fd,
-                               int stdout_fd, const std::string& cwd) const {
+                               int stdout_fd, const std::string& cwd,
+                               const std::string& trace_file) const {
   spawn_options options = options_for(stdin_fd, stdout_fd, cwd);
   const std::string wanted = "trace=" + calls;
+  std::vector<std::string> output;
+  if (!trace_file.empty()) {
+    output = {"-o", trace_file};
+  }
   if (windows()) {
     run_under_wine(options);
-    options.argv = {strace, "-f", "-y", "-e", wanted, std::string(wine), std::string(windows_exe)};
+    options.argv = {strace, "-f", "-y", "-e", wanted};
+    options.argv.insert(options.argv.end(), output.begin(), output.end());
+    options.argv.insert(options.argv.end(), {std::string(wine), std::string(windows_exe)});
   } else {
     options.argv = {strace, "-y", "-e", wanted};
+    options.argv.insert(options.argv.end(), output.begin(), output.end());
     options.environment.push_back(asan_options_under_ptrace());
     for (const std::string& word : command(program_file())) {
       options.argv.push_back(word);

@@ -79,12 +79,14 @@ class launcher {
   [[nodiscard]] ::testing::AssertionResult interrupt(child_process& child) const;
 
   // The program with standard input `stdin_fd` and standard output `stdout_fd`, in `cwd`, under
-  // strace -y tracing the calls `calls` (a list for -e trace=), its trace on standard error. Under
+  // strace -y tracing the calls `calls` (a list for -e trace=), its trace on standard error or,
+  // where `trace_file` is given, in that file. Under
   // wine the trace follows every thread and process of wine (-f); under qemu-user it is the
   // emulator's trace, which makes the program's calls as its own, with calls of its own beside
   // them.
   [[nodiscard]] spawn_options traced(const std::string& strace, const std::string& calls,
-                                     int stdin_fd, int stdout_fd, const std::string& cwd) const;
+                                     int stdin_fd, int stdout_fd, const std::string& cwd,
+                                     const std::string& trace_file = "") const;
 
   // A Windows program of the tests' own, `exe`, with `arguments`, in `cwd`, with no standard
   // streams, under wine in the prefix of the Windows build, so that it meets the program's files

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -88,10 +89,6 @@ INSTANTIATE_ON_EVERY_LAUNCHER(
                       stop_case{"line_112", 112, 1, 570, 0},
                       stop_case{"line_113_over_an_old_file", 113, 2, 1137, old_content}));
 
-// Why a case that needs the program to run as another user skips under wine.
-constexpr const char* wine_runs_as_its_owner =
-    "wine runs only as the owner of its prefix, so the Windows build cannot run as another user";
-
 struct refusal_case {
   const char* name;
   bool unprivileged;
@@ -137,15 +134,9 @@ class unopenable_range_file : public on_launcher<refusal_case> {};
 
 TEST_P(unopenable_range_file, is_reported_and_nothing_is_written) {
   const refusal_case& c = test_case();
-  if (program().windows() && c.not_under_wine != nullptr) {
-    GTEST_SKIP() << c.not_under_wine;
-  }
   std::optional<unprivileged_program> nobody;
   if (c.unprivileged) {
     nobody.emplace(program().program_file());
-    if (nobody->another_user() && program().windows()) {
-      GTEST_SKIP() << wine_runs_as_its_owner;
-    }
   }
   const temp_dir dir;
   c.prepare(dir);
@@ -156,7 +147,22 @@ TEST_P(unopenable_range_file, is_reported_and_nothing_is_written) {
   expect_a_reported_open_and_no_change(std::move(options), program().typed("2"), dir);
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(unopenable_range_file, ::testing::ValuesIn(refusal_cases));
+// The Windows build takes the cases that apply under wine: none that it cannot apply to, and,
+// since wine runs only as the owner of its prefix, none as another user where the tests run as
+// root (whose unprivileged runs are nobody's).
+std::vector<refusal_case> refusals_under_wine() {
+  std::vector<refusal_case> cases;
+  for (const refusal_case& c : refusal_cases) {
+    if (c.not_under_wine == nullptr && (!c.unprivileged || geteuid() != 0)) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_ON_LINUX_LAUNCHERS(unopenable_range_file, ::testing::ValuesIn(refusal_cases));
+INSTANTIATE_ON_LAUNCHER(windows, windows_program, unopenable_range_file,
+                        ::testing::ValuesIn(refusals_under_wine()));
 
 struct creation_case {
   const char* name;
@@ -172,9 +178,6 @@ class created_range_file : public on_launcher<creation_case> {};
 // a read-only file of the run's own making is no file of someone else's to keep.
 TEST_P(created_range_file, has_the_mode_0644_less_the_umask_and_is_written) {
   const creation_case& c = test_case();
-  if (program().windows()) {
-    GTEST_SKIP() << "file modes and the umask are a POSIX matter";
-  }
   const temp_dir dir;
   const std::string range = range_file_in(dir);
   unique_fd in = input_pipe(program().typed("2"));
@@ -196,20 +199,24 @@ TEST_P(created_range_file, has_the_mode_0644_less_the_umask_and_is_written) {
   EXPECT_EQ(child.stderr_text(), "");
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(created_range_file,
-                              ::testing::Values(creation_case{"umask_022", 022, 0644},
-                                                creation_case{"umask_077", 077, 0600},
-                                                creation_case{"umask_000", 0, 0644},
-                                                creation_case{"umask_222", 0222, 0444}));
+// File modes and the umask are a POSIX matter.
+INSTANTIATE_ON_LINUX_LAUNCHERS(created_range_file,
+                               ::testing::Values(creation_case{"umask_022", 022, 0644},
+                                                 creation_case{"umask_077", 077, 0600},
+                                                 creation_case{"umask_000", 0, 0644},
+                                                 creation_case{"umask_222", 0222, 0444}));
 
 // Whether this build has AddressSanitizer, whose runtime cannot start with three descriptors; the
 // program is built with the same flags as the tests. GCC says so by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized_build = true;
+#define IPV4_ENUM_SANITIZED_BUILD 1
 #elif defined(__has_feature)
-constexpr bool sanitized_build = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized_build = false;
+#if __has_feature(address_sanitizer)
+#define IPV4_ENUM_SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef IPV4_ENUM_SANITIZED_BUILD
+#define IPV4_ENUM_SANITIZED_BUILD 0
 #endif
 
 class no_descriptor_free_above_2 : public on_launcher<> {};
@@ -217,12 +224,6 @@ class no_descriptor_free_above_2 : public on_launcher<> {};
 // The open gets descriptor 2, and no other is free to move it to: the old file must not have been
 // emptied by then.
 TEST_P(no_descriptor_free_above_2, leaves_an_old_range_file_unchanged) {
-  if (program().windows()) {
-    GTEST_SKIP() << "descriptor numbers are a POSIX matter, and wine cannot start with three";
-  }
-  if (sanitized_build) {
-    GTEST_SKIP() << "the sanitizers' runtime cannot start with three descriptors";
-  }
   const temp_dir dir;
   write_file(range_file_in(dir), "old lines\r\n");
   spawn_options options = program().options(closed_fd, closed_fd, dir.path());
@@ -231,7 +232,11 @@ TEST_P(no_descriptor_free_above_2, leaves_an_old_range_file_unchanged) {
   expect_a_reported_open_and_no_change(std::move(options), "2\n", dir);
 }
 
-INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(no_descriptor_free_above_2);
+// Descriptor numbers are a POSIX matter, and wine cannot start with three; nor can the
+// sanitizers' runtime, so a sanitized build has no such case.
+#if !IPV4_ENUM_SANITIZED_BUILD
+INSTANTIATE_ON_LINUX_LAUNCHERS(no_descriptor_free_above_2, ::testing::Values(single_run{}));
+#endif
 
 class output_into_the_range_file : public on_launcher<output_into_range_file> {};
 
@@ -379,9 +384,6 @@ class range_file_a_held_stream : public on_launcher<held_stream_case> {};
 // and nothing of the file.
 TEST_P(range_file_a_held_stream, is_refused) {
   const held_stream_case& c = test_case();
-  if (program().windows()) {
-    GTEST_SKIP() << c.not_under_wine;
-  }
   if (c.needs_loop_devices) {
     const std::string unavailable = loop_device::unavailable();
     if (!unavailable.empty()) {
@@ -407,38 +409,61 @@ TEST_P(range_file_a_held_stream, is_refused) {
   }
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(range_file_a_held_stream, ::testing::ValuesIn(held_stream_cases));
+// Not for the Windows build: each case's reason is its not_under_wine.
+INSTANTIATE_ON_LINUX_LAUNCHERS(range_file_a_held_stream, ::testing::ValuesIn(held_stream_cases));
 
-// The bytes `pid` has handed to write calls so far, from /proc; 0 once it is gone.
-long long bytes_written(pid_t pid) {
-  std::string io;
-  try {
-    io = read_file("/proc/" + std::to_string(pid) + "/io");
-  } catch (const std::exception&) {
-    return 0;
+// The writes to /dev/null in a trace of strace -y: the console's address lines and the range
+// file's blocks, told apart by their sizes.
+struct device_writes {
+  std::size_t lines = 0;
+  std::size_t blocks = 0;
+};
+
+device_writes writes_to_dev_null(const std::string& trace) {
+  device_writes seen;
+  for (const traced_call& call : parse_trace(trace)) {
+    if (call.name != "write" || !first_argument(call).ends_with("</dev/null>")) {
+      continue;
+    }
+    seen.lines += call.result >= 9 && call.result <= 17 ? 1U : 0U;
+    seen.blocks += call.result >= 544 && call.result <= 570 ? 1U : 0U;
   }
-  const std::size_t at = io.find("wchar: ");
-  return at == std::string::npos ? 0 : std::stoll(io.substr(at + 7));
+  return seen;
 }
 
 class device_of_standard_output : public on_launcher<> {};
 
 // Devices are never one file with standard output: "IpRange.txt" a link to /dev/null, with
-// standard output on /dev/null too, takes every line.
+// standard output on /dev/null too, takes every block beside the console's lines, as a trace of
+// the program's writes shows.
 TEST_P(device_of_standard_output, is_written_as_the_range_file) {
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
   const temp_dir dir;
   ASSERT_EQ(symlink("/dev/null", range_file_in(dir).c_str()), 0);
   unique_fd in = input_pipe(program().typed("2"));
   unique_fd out = open_or_throw("/dev/null", O_WRONLY);
-  child_process child{program().options(in.get(), out.get(), dir.path())};
+  const std::string trace = dir / "trace";
+  child_process child{program().traced(strace, "write", in.get(), out.get(), dir.path(), trace)};
   in.reset();
   out.reset();
 
-  // A mebibyte is thousands of lines; the prompt and a message are a few hundred bytes.
-  EXPECT_TRUE(eventually([&] { return bytes_written(child.pid()) >= (1 << 20); }))
-      << child.status_text();
-  EXPECT_TRUE(program().interrupt(child));
+  // Ten blocks are some 400 lines.
+  EXPECT_TRUE(eventually([&] {
+    return path_exists(trace) && writes_to_dev_null(read_file(trace)).blocks >= 10;
+  })) << child.status_text();
+  // Ctrl+C for the traced program, not for strace.
+  const pid_t traced = child_of(child.pid());
+  ASSERT_GT(traced, 0);
+  ASSERT_EQ(kill(traced, SIGINT), 0);
+  ASSERT_TRUE(child.wait_for_exit());
   EXPECT_EQ(child.stderr_text(), "");
+  const device_writes seen = writes_to_dev_null(read_file(trace));
+  EXPECT_GE(seen.lines, 10 * 32U) << "the console's lines";
+  EXPECT_GE(seen.blocks, 10U) << "the range file's blocks";
 }
 
 INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(device_of_standard_output);

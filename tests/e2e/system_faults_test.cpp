@@ -31,10 +31,6 @@ class full_disk : public on_launcher<> {};
 // Seen in the native program's own calls: the file takes one failed write and no other call,
 // while every later line still reaches the console.
 TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
-  if (program().windows()) {
-    GTEST_SKIP() << "under wine the server opens the file, so no trace of the program holds its "
-                    "open; a run on /dev/full is checked in the lost-console table";
-  }
   std::string strace;
   const std::string unusable = strace_unusable(strace);
   if (!unusable.empty()) {
@@ -103,7 +99,9 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   EXPECT_GE(console_writes, facts::prompt_writes.size() + 2 + std::size_t{lines_wanted});
 }
 
-INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(full_disk);
+// Not for the Windows build: under wine the server opens the file, so no trace of the program
+// holds its open; a run on /dev/full is checked in the lost-console table.
+INSTANTIATE_ON_LINUX_LAUNCHERS(full_disk, ::testing::Values(single_run{}));
 
 // ---- The flush to storage ----
 
@@ -167,10 +165,8 @@ INSTANTIATE_ON_EVERY_LAUNCHER(
 
 // ---- The end of a short run on the real system ----
 
-// Why the cases of a short run skip under wine.
-constexpr const char* no_short_windows_run =
-    "the Windows build starts only at 0.0.0.0, so no test reaches the end of its run; EINTR and "
-    "fsync's errors are POSIX matters besides";
+// The cases of a short run are the Linux launchers' alone: the Windows build starts only at
+// 0.0.0.0, so no test reaches the end of its run.
 
 // The program of `program`'s machine from last_blocks_start with these standard streams, in
 // `cwd`.
@@ -209,9 +205,6 @@ class block_device_as_the_range_file : public on_launcher<device_case> {};
 // is full loses them: the run is reported ("Error!", status 1) like a lost file.
 TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported) {
   const device_case& c = test_case();
-  if (program().windows()) {
-    GTEST_SKIP() << no_short_windows_run;
-  }
   const std::string unavailable = loop_device::unavailable();
   if (!unavailable.empty()) {
     GTEST_SKIP() << unavailable;
@@ -231,9 +224,9 @@ TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported)
   }
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(block_device_as_the_range_file,
-                              ::testing::Values(device_case{"with_room", false},
-                                                device_case{"losing_its_writeback", true}));
+INSTANTIATE_ON_LINUX_LAUNCHERS(block_device_as_the_range_file,
+                               ::testing::Values(device_case{"with_room", false},
+                                                 device_case{"losing_its_writeback", true}));
 
 // ---- A new file's place ----
 
@@ -336,89 +329,6 @@ INSTANTIATE_ON_LINUX_LAUNCHERS(
     ::testing::Values(output_device_case{"choice_1_with_room", "1", false},
                       output_device_case{"choice_1_losing_its_writeback", "1", true},
                       output_device_case{"choice_2_losing_its_writeback", "2", true}));
-
-struct injected_case {
-  const char* name;
-  const char* call;   // the system call strace answers for, on the range file only
-  const char* error;  // the error it gives instead of making the call
-  bool first_only;    // only the first such call, so that a retry goes through
-  bool reported;      // the run ends with "Error!" and status 1
-};
-
-void PrintTo(const injected_case& c, std::ostream* os) {
-  *os << c.call << " " << c.error << (c.first_only ? " once" : "");
-}
-
-class injected_on_the_range_file : public on_launcher<injected_case> {};
-
-// A short run of choice 2 under strace, which answers the range file's open, truncation or flush
-// with an error instead of making the call. A signal that cuts a call short is retried, and the
-// run goes on as if nothing happened; a flush with nothing to synchronise (EINVAL, a file of
-// /proc or /sys) is done; every other failed flush is a lost file. The file, with old text before,
-// holds exactly the run's lines in every case.
-TEST_P(injected_on_the_range_file, is_retried_taken_or_reported) {
-  const injected_case& c = test_case();
-  if (program().windows()) {
-    GTEST_SKIP() << no_short_windows_run;
-  }
-  std::string strace;
-  const std::string unusable = strace_unusable(strace);
-  if (!unusable.empty()) {
-    GTEST_SKIP() << unusable;
-  }
-  const temp_dir dir;
-  const std::string range = range_file_in(dir);
-  write_file(range, std::string(5000, 'z'));
-  const std::string trace = dir / "trace";
-  spawn_options options = last_blocks_options(program(), closed_fd, closed_fd, dir.path());
-  const std::string call = c.call;
-  options.binary = strace;
-  // -P matches the open by the name the program gives, relative to the directory, and the later
-  // calls by the file their descriptor names; strace's note on the name is kept quiet.
-  options.argv = {strace, "--quiet=path-resolution",
-                  "-o",   trace,
-                  "-P",   std::string(facts::range_file_name),
-                  "-e",   "trace=" + call,
-                  "-e",   "inject=" + call + ":error=" + c.error + (c.first_only ? ":when=1" : "")};
-  options.environment.push_back(asan_options_under_ptrace());
-  for (const std::string& word : program().command(program().short_run_file())) {
-    options.argv.push_back(word);
-  }
-
-  const finished_run run = run_to_the_end(options, "2\n");
-  EXPECT_EQ(run.output, last_blocks_console(c.reported));
-  EXPECT_EQ(run.status, exit_status_text(c.reported ? facts::status_failed : facts::status_good));
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(read_file(range), last_blocks_file());
-
-  // The error reached the range file's call, and a retry of an interrupted one went through.
-  std::size_t injected = 0;
-  std::size_t made = 0;
-  for (const traced_call& traced : parse_trace(read_file(trace))) {
-    if (traced.name != call) {
-      continue;
-    }
-    if (traced.text.find("(INJECTED)") != std::string::npos) {
-      EXPECT_NE(traced.text.find(c.error), std::string::npos) << traced.text;
-      ++injected;
-    } else if (traced.result >= 0) {
-      ++made;
-    }
-  }
-  EXPECT_EQ(injected, 1U) << read_file(trace);
-  EXPECT_EQ(made, c.first_only ? 1U : 0U) << read_file(trace);
-}
-
-INSTANTIATE_ON_EVERY_LAUNCHER(
-    injected_on_the_range_file,
-    ::testing::Values(
-        injected_case{"open_interrupted", "openat", "EINTR", true, false},
-        injected_case{"truncation_interrupted", "ftruncate", "EINTR", true, false},
-        injected_case{"flush_interrupted", "fsync", "EINTR", true, false},
-        injected_case{"flush_with_nothing_to_synchronise", "fsync", "EINVAL", false, false},
-        injected_case{"flush_that_lost_data", "fsync", "EIO", false, true},
-        injected_case{"flush_on_a_read_only_file_system", "fsync", "EROFS", false, true},
-        injected_case{"flush_on_a_full_disk", "fsync", "ENOSPC", false, true}));
 
 // ---- A file-size limit ----
 

@@ -38,9 +38,8 @@ constexpr milliseconds arrival_timeout = 10s;
 // How long the program must stay silent to count as waiting for input.
 constexpr auto quiet_period = 200ms;
 
-// Why these tests skip on the Windows launcher.
-constexpr const char* no_terminal_under_wine =
-    "a pseudo-terminal: under wine the Windows build writes to wine's console, not to the terminal";
+// Not instantiated for the Windows build: under wine it writes to wine's console, not to the
+// pseudo-terminal.
 
 // What the program writes, as the terminal shows it: the terminal's ONLCR makes each LF of the
 // program's CR LF one more CR LF.
@@ -407,16 +406,8 @@ std::string describe(const std::optional<int>& status) {
   return "exit status " + std::to_string(WEXITSTATUS(*status));
 }
 
-// The terminal suites: single runs, skipped on the Windows launcher.
-class terminal : public on_launcher<> {
- protected:
-  void SetUp() override {
-    if (program().windows()) {
-      GTEST_SKIP() << no_terminal_under_wine;
-    }
-    on_launcher::SetUp();
-  }
-};
+// The terminal suites: single runs, on the Linux launchers alone.
+class terminal : public on_launcher<> {};
 
 TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waiting) {
   terminal_run run{program()};
@@ -516,15 +507,7 @@ const choice_case choice_cases[] = {
 
 void PrintTo(const choice_case& c, std::ostream* out) { *out << c.name; }
 
-class terminal_choice : public on_launcher<choice_case> {
- protected:
-  void SetUp() override {
-    if (program().windows()) {
-      GTEST_SKIP() << no_terminal_under_wine;
-    }
-    on_launcher::SetUp();
-  }
-};
+class terminal_choice : public on_launcher<choice_case> {};
 
 TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
   const choice_case& c = test_case();
@@ -559,7 +542,7 @@ TEST_P(terminal_choice, typed_input_leads_to_its_branch) {
   EXPECT_EQ(run.errors(), "");
 }
 
-INSTANTIATE_ON_EVERY_LAUNCHER(terminal_choice, ::testing::ValuesIn(choice_cases));
+INSTANTIATE_ON_LINUX_LAUNCHERS(terminal_choice, ::testing::ValuesIn(choice_cases));
 
 TEST_P(terminal, as_standard_input_with_output_to_a_pipe_puts_no_colour_escape_anywhere) {
   terminal_run run{program(), output_target::pipe};
@@ -579,6 +562,6 @@ TEST_P(terminal, as_standard_input_with_output_to_a_pipe_puts_no_colour_escape_a
   EXPECT_EQ(run.errors(), "");
 }
 
-INSTANTIATE_ONCE_ON_EVERY_LAUNCHER(terminal);
+INSTANTIATE_ON_LINUX_LAUNCHERS(terminal, ::testing::Values(single_run{}));
 
 }  // namespace
