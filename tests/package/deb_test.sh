@@ -51,7 +51,9 @@ check_modes_and_times() {
   local deb=$1 time=$2 offset=8 size header name mtime uid gid mode length members=""
   size=$(stat -c %s "$deb")
   while [ "$offset" -lt "$size" ]; do
-    header=$(tail -c +"$((offset + 1))" "$deb" | head -c 58)
+    # head stops reading the file, not a pipe: no writer of the pipeline is cut
+    # short (SIGPIPE), which pipefail would take for a failure.
+    header=$(head -c "$((offset + 58))" "$deb" | tail -c 58)
     read -r name mtime uid gid mode length <<<"$header"
     members+="$name $mtime $uid/$gid $mode; "
     offset=$((offset + 60 + length + length % 2))

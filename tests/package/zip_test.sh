@@ -65,7 +65,8 @@ zip_entry_times() {
     name_length=$(number $((offset + 28)) 2)
     extra_length=$(number $((offset + 30)) 2)
     comment_length=$(number $((offset + 32)) 2)
-    name=$(tail -c +$((offset + 47)) "$zip" | head -c "$name_length")
+    # head stops reading the file, not a pipe, so that pipefail meets no SIGPIPE.
+    name=$(head -c $((offset + 46 + name_length)) "$zip" | tail -c "$name_length")
     printf '%04d-%02d-%02d %02d:%02d:%02d %s\n' $(((day >> 9) + 1980)) $(((day >> 5) & 15)) \
       $((day & 31)) $((time >> 11)) $(((time >> 5) & 63)) $(((time & 31) * 2)) "$name"
     offset=$((offset + 46 + name_length + extra_length + comment_length))
