@@ -91,30 +91,36 @@ TEST_F(program_test, a_failed_open_shows_error_at_the_exit_flush_and_never_close
   EXPECT_EQ(fs.events, expected);
 }
 
-TEST_F(program_test, a_failed_console_retries_the_pending_bytes_at_each_flush_and_ends_the_run) {
-  fs.deliver("1\n");
-  fs.out.otherwise = fake::fail;
-  EXPECT_EQ(run_program(), facts::status_failed);
-  // Only the opening text ever reaches the sink; every later flush point
-  // retries it once: the menu's flush, the flush before reading, the read's
-  // own flush, the two line ends and the exit-time flush.
-  const event retry = console_write_bytes(std::string(facts::opening_write));
-  const std::vector<event> expected = {
-      {call::prepare_process},
-      {call::set_console_green},
-      retry,
-      retry,
-      retry,
-      retry,
-      read_of("1\n"),
-      retry,
-      retry,
-      retry,
-      output_flush,
-      seek_of(1),
-  };
-  EXPECT_EQ(fs.events, expected);
-  EXPECT_TRUE(fs.out.taken.empty());
+TEST_F(program_test, a_failed_console_retries_the_pending_bytes_at_each_flush_point_alone) {
+  // Choice 1 ends at once, and the invalid choice's message, dropped by the
+  // failed console, is no flush point of its own: only the exit-time flush.
+  for (const char* input : {"1\n", "7\n"}) {
+    SCOPED_TRACE(input);
+    fake::reset();
+    fs.deliver(input);
+    fs.out.otherwise = fake::fail;
+    EXPECT_EQ(run_program(), facts::status_failed);
+    // Only the opening text ever reaches the sink; every later flush point
+    // retries it once: the menu's flush, the flush before reading, the
+    // read's own flush, the two line ends and the exit-time flush.
+    const event retry = console_write_bytes(std::string(facts::opening_write));
+    const std::vector<event> expected = {
+        {call::prepare_process},
+        {call::set_console_green},
+        retry,
+        retry,
+        retry,
+        retry,
+        read_of(input),
+        retry,
+        retry,
+        retry,
+        output_flush,
+        seek_of(1),
+    };
+    EXPECT_EQ(fs.events, expected);
+    EXPECT_TRUE(fs.out.taken.empty());
+  }
 }
 
 TEST_F(program_test, a_block_lost_midway_fails_the_run_even_after_a_good_close) {

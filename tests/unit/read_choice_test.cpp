@@ -239,7 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      many_blanks + "42\r\nabc",
                                      {facts::read_size - 1, facts::read_size},
                                      42,
-                                     5}),
+                                     5},
+                      // The CR is the input's last byte, behind a full read of LFs whose
+                      // bytes still lie in the buffer beyond it: no line end.
+                      give_back_case{"a_cr_last_of_all_behind_a_full_read",
+                                     std::string(facts::read_size, '\n') + "\r",
+                                     {facts::read_size},
+                                     untouched,
+                                     0},
+                      // A CR that ends a full read waits for its LF in the next, itself full:
+                      // the buffer holds both reads' bytes behind what it keeps to unread.
+                      give_back_case{"a_cr_lf_cut_by_a_full_read_then_a_full_read",
+                                     std::string(facts::read_size - 1, ' ') + "\r\n7" +
+                                         std::string(facts::read_size - 3, ' ') + "Z",
+                                     {facts::read_size},
+                                     7,
+                                     facts::read_size - 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(choice_test, a_failing_seek_is_ignored) {
