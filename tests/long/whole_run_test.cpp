@@ -50,17 +50,17 @@ std::string dotted(std::uint64_t n) {
 }
 
 // The address lines from address number `first` to `end` - 1, one a.b.c
-// group at a time, made from the facts' own lines: a group's lines are the
-// "a.b.c." of its first line, each followed by the "d" CR LF of the line
-// 0.0.0.d. The program's table of texts is not used: a fault in it would be
-// expected too.
+// group at a time, made from pieces of the facts' own lines: "a." "b." of
+// the line a.b.0.0, "c." of the line 0.0.c.0, and "d" CR LF of the line
+// 0.0.0.d. Not from the program's tables, whose fault would be expected too;
+// nor a facts line for each line (45 ns a line: the label's CPU time would
+// more than double), nor one for each group (1.7 s of it).
 class line_generator {
  public:
   line_generator(std::uint64_t first, std::uint64_t end) : next_(first), end_(end) {
-    for (std::uint32_t d = 0; d < 256; ++d) {
-      const std::string line = facts::address_line(d);
-      ends_[d].size = line.size() - std::string_view("0.0.0.").size();
-      std::memcpy(ends_[d].text.data(), line.data() + line.size() - ends_[d].size, ends_[d].size);
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      c_parts_[v] = piece(facts::address_line(v << 8), "0.0.", "0\r\n");
+      ends_[v] = piece(facts::address_line(v), "0.0.0.", "");
     }
   }
 
@@ -68,19 +68,23 @@ class line_generator {
 
   // The lines of the next group that lie in the range.
   std::string_view next_group() {
-    std::string line = facts::address_line(static_cast<std::uint32_t>(next_ & ~0xffULL));
-    line.resize(line.size() - std::string_view("0\r\n").size());
+    if (next_ >> 16 != ab_of_) {
+      ab_of_ = next_ >> 16;
+      ab_ = piece(facts::address_line(static_cast<std::uint32_t>(ab_of_ << 16)), "", "0.0\r\n");
+    }
     std::array<char, 16> prefix{};
-    std::memcpy(prefix.data(), line.data(), line.size());
+    std::memcpy(prefix.data(), ab_.text.data(), ab_.size);
+    const text_piece& c = c_parts_[next_ >> 8 & 0xffU];
+    std::memcpy(prefix.data() + ab_.size, c.text.data(), c.size);
+    const std::size_t prefix_size = ab_.size + c.size;
     const std::size_t from = next_ & 0xffU;
-    const std::size_t to =
-        static_cast<std::size_t>(std::min<std::uint64_t>(256, from + end_ - next_));
+    const auto to = static_cast<std::size_t>(std::min<std::uint64_t>(256, from + end_ - next_));
     // Whole entries are copied, and what lies behind a line is overwritten
     // by the next.
     char* out = group_.data();
     for (std::size_t d = from; d < to; ++d) {
       std::memcpy(out, prefix.data(), prefix.size());
-      out += line.size();
+      out += prefix_size;
       std::memcpy(out, ends_[d].text.data(), ends_[d].text.size());
       out += ends_[d].size;
     }
@@ -89,11 +93,24 @@ class line_generator {
   }
 
  private:
-  struct line_end {
+  struct text_piece {
     std::array<char, 8> text{};
     std::size_t size = 0;
   };
-  std::array<line_end, 256> ends_{};
+
+  // `line` without the `before` it starts with and the `after` it ends with.
+  static text_piece piece(const std::string& line, std::string_view before,
+                          std::string_view after) {
+    text_piece p;
+    p.size = line.size() - before.size() - after.size();
+    std::memcpy(p.text.data(), line.data() + before.size(), p.size);
+    return p;
+  }
+
+  std::array<text_piece, 256> c_parts_{};
+  std::array<text_piece, 256> ends_{};
+  text_piece ab_;
+  std::uint64_t ab_of_ = never;
   // 256 lines of at most 17 bytes, and room for the last one's whole copies.
   std::array<char, 256 * 17 + 16> group_{};
   std::uint64_t next_;
