@@ -270,12 +270,11 @@ std::vector<pass_plan> whole_run_passes() {
 constexpr std::uint32_t last_four_blocks = address(255, 255, 255, 128);
 static_assert(all_lines - last_four_blocks == 4 * facts::longest_lines_per_block);
 
-// Bounded ranges, quick under an emulator: 70,000 lines and a few from
-// 0.0.0.0, across the carries into 0.0.1.0 and 0.1.0.0; 256 lines and a few
-// from a start of the table across the carry into 128.0.0.0; and the last
-// four blocks to the end of the run, with the refused block and the lost
-// console at their middle. Each end is the first block edge after so many
-// lines; their choice-2 passes show it, as above.
+// Bounded ranges, quick under an emulator: 70,334 lines from 0.0.0.0,
+// across the carries into 0.0.1.0 and 0.1.0.0; 573 lines from a start of
+// the table across the carry into 128.0.0.0; and the last four blocks to the
+// end of the run, with the refused block and the lost console at their
+// middle. Each ends at a block edge, which its choice-2 pass shows as above.
 std::vector<pass_plan> bounded_passes() {
   std::vector<pass_plan> passes;
   for (const auto [first, end] : {std::array<std::uint64_t, 2>{0, address(0, 1, 18, 190)},
