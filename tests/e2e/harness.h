@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "facts/program_facts.h"
+#include "support/fixtures.h"
 
 using std::chrono::milliseconds;
 
@@ -39,66 +40,17 @@ std::string program_path();
 // (last_blocks.h), so that a run of choice 2 ends by itself at once.
 std::string last_blocks_path();
 
-// A descriptor that is closed when it goes out of scope.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() { reset(); }
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// Both ends of a pipe, or of a socket pair (`read` is ours, `write` the child's).
-struct fd_pair {
-  unique_fd read;
-  unique_fd write;
-};
-
-fd_pair make_pipe();
 // One record per write(2) arrives at `read`.
 fd_pair make_seqpacket_pair();
-unique_fd open_or_throw(const std::string& path, int flags, mode_t mode = 0644);
 
-// A fresh directory (mode 0755) that is removed with all it holds.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
-std::string read_file(const std::string& path);
-bool path_exists(const std::string& path);
 // `path` with every symbolic link resolved, as strace -y shows a descriptor's file; throws when
 // it does not exist.
 std::string real_path(const std::string& path);
 // The size of a regular file, or -1 when it does not exist.
 long long file_size(const std::string& path);
-// Names, types, modes, sizes and contents of a directory's entries, for before/after checks.
-std::string describe_directory(const std::string& path);
 // The path of the range file in `dir`.
 std::string range_file_in(const temp_dir& dir);
 
-// Writes all of `data`, or throws.
-void write_all(int fd, std::string_view data);
 // Reads until the end of input; throws when `timeout` (scaled) passes first.
 std::string read_all(int fd, milliseconds timeout = patience);
 // Reads exactly `size` bytes; throws on an early end or when `timeout` (scaled) passes first.
@@ -276,29 +228,6 @@ inline constexpr output_into_range_file outputs_into_range_file[] = {
 std::string translated_range_text(std::size_t characters);
 // Characters of the address lines 0 to `count` - 1, each CR LF counted as one.
 std::size_t characters_of_lines(std::size_t count);
-
-// A loop device over a sparse file of `size` bytes alone on a small tmpfs, which is unmounted at
-// once (lazily: it lives on while the device uses the file). The device is detached when its last
-// descriptor closes, so nothing is left behind even if the test dies. With `storage_full` the
-// tmpfs has no room left: the device takes writes into the system's cache and loses them when the
-// cache is written back, as a disk that fails does.
-class loop_device {
- public:
-  // Why a loop device cannot be made here, or "" when it can.
-  static std::string unavailable();
-  loop_device(std::size_t size, bool storage_full);
-  ~loop_device();
-  loop_device(const loop_device&) = delete;
-  loop_device& operator=(const loop_device&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // The first `size` bytes of the device, as the system's cache holds them.
-  [[nodiscard]] std::string read_start(std::size_t size) const;
-
- private:
-  std::string path_;
-  unique_fd device_;
-};
 
 // Where `name` is found on the PATH, or "" when it is not.
 std::string find_on_path(const std::string& name);
