@@ -321,19 +321,20 @@ TEST_P(range_file_open, gives_the_file_or_refuses_it_and_changes_nothing) {
   // On a thread, so that a call that waits (for a named pipe's reader, say) can be released and
   // reported.
   std::future<platform::range_handles> call;
+  bool waited = false;
   {
     const replaced_streams streams{s.in.get(), s.out.get()};
     call = std::async(std::launch::async, [&c] {
       const auto open = [] { return platform::open_range_file(range_name); };
       return c.unprivileged ? as_unprivileged(open) : open();
     });
-    if (call.wait_for(milliseconds{10000}) != std::future_status::ready) {
+    waited = call.wait_for(milliseconds{10000}) != std::future_status::ready;
+    if (waited) {
       const unique_fd reader{open(range_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
       call.wait();
-      s.held.clear();
-      ADD_FAILURE() << "the open waited";
     }
   }
+  EXPECT_FALSE(waited) << "the open waited for a reader";
   const platform::range_handles handles = call.get();
 
   if (!c.opened) {
@@ -444,7 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(dangling_link_case{"into_a_folder", {"IpRange.txt>sub/made.txt"}},
                       dangling_link_case{"through_a_second_link",
                                          {"IpRange.txt>second", "second>sub/made.txt"}},
-                      dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}}),
+                      dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}},
+                      // A relative target is read from the folder of its link.
+                      dangling_link_case{"through_a_link_in_the_folder",
+                                         {"IpRange.txt>sub/second", "sub/second>made.txt"}}),
     case_name{});
 
 // ---- Standard streams closed ----
