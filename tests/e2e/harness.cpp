@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -285,11 +281,8 @@ child_process::child_process(const spawn_options& options) {
   const std::array<int, 3> sources{options.stdin_fd, options.stdout_fd, stderr_source};
   const char* binary = options.binary.c_str();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const std::optional<credentials> user = options.user;
   const std::vector<int>& ignored = options.ignored_signals;
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
-  const std::optional<rlim_t> open_files_limit = options.open_files_limit;
-  const std::optional<mode_t> creation_mask = options.umask;
   const bool fixed_addresses = options.fixed_addresses;
   std::vector<std::string> environment = with_added(options.environment);
   std::vector<char*> envp;
@@ -354,18 +347,6 @@ child_process::child_process(const spawn_options& options) {
     }
     if (cwd != nullptr && chdir(cwd) != 0) {
       die(4);
-    }
-    if (creation_mask) {
-      umask(*creation_mask);
-    }
-    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
-      die(5);
-    }
-    if (open_files_limit) {
-      const rlimit limit{*open_files_limit, *open_files_limit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        die(8);
-      }
     }
     if (fixed_addresses && personality(ADDR_NO_RANDOMIZE) == -1) {
       die(9);
@@ -563,13 +544,6 @@ unprivileged_program::unprivileged_program(const std::string& file) : binary_(fi
   user_ = credentials{65534, 65534};
 }
 
-spawn_options unprivileged_program::options() const {
-  spawn_options options;
-  options.binary = binary_;
-  options.user = user_;
-  return options;
-}
-
 std::string invalid_choice_output() {
   return facts::prompt_then_line_ends() + std::string(facts::invalid_message);
 }
@@ -589,28 +563,6 @@ void expect_a_reported_open_and_no_change(spawn_options options, std::string_vie
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(entry_times(dir.path()), times_before);
   EXPECT_EQ(describe_directory(dir.path()), before);
-}
-
-namespace {
-constexpr std::string_view old_range_text = "old lines\r\n";
-}  // namespace
-
-void PrintTo(const output_into_range_file& c, std::ostream* os) {
-  *os << c.redirection << " " << c.target;
-}
-
-bool output_into_range_file::appends() const { return std::string_view(redirection) == ">>"; }
-
-void output_into_range_file::prepare(const temp_dir& dir) const {
-  write_file(range_file_in(dir), old_range_text);
-  if (std::string_view(target) != facts::range_file_name &&
-      link(range_file_in(dir).c_str(), (dir / target).c_str()) != 0) {
-    fail_system("link " + dir / target);
-  }
-}
-
-std::string output_into_range_file::after_refusal() const {
-  return (appends() ? std::string(old_range_text) : std::string()) + open_failure_output();
 }
 
 std::string translated_range_text(std::size_t characters) {
@@ -642,9 +594,13 @@ std::size_t characters_of_lines(std::size_t count) {
   return characters;
 }
 
-std::size_t cache_page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
 namespace {
+
+// Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
+// Linux copies a write into the cache page by page and stops between two pages once the process
+// is being killed, and a signal whose default action ends the process kills it so. The file then
+// keeps the pages copied so far. These are the bytes of such a page.
+std::size_t cache_page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 bool ends_at_a_page(const std::string& file) {
   return !file.empty() && file.size() % cache_page_size() == 0;
@@ -707,6 +663,9 @@ bool ends_at_a_page(const std::string& file) {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+// Where `name` is found on the PATH, or "" when it is not.
 std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
@@ -719,6 +678,8 @@ std::string find_on_path(const std::string& name) {
   }
   return {};
 }
+
+}  // namespace
 
 std::string strace_unusable(std::string& strace) {
   strace = find_on_path("strace");

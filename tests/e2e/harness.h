@@ -1,6 +1,6 @@
-// A small process harness for the end-to-end tests: temporary directories, descriptors, the
-// program in a child process, waiting with deadlines, and checks of the exact bytes the program
-// writes, built on the program's facts.
+// A small process harness for the end-to-end tests: the program in a child process, waiting with
+// deadlines, strace's traces, and checks of the exact bytes the program writes, built on the
+// program's facts; descriptors, folders and files are tests/support's.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,10 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +75,7 @@ std::string printable(std::string_view text);
 inline constexpr int closed_fd = -1;   // the child starts without this descriptor
 inline constexpr int capture_fd = -2;  // standard error only: a pipe the harness reads
 
+// A user to run a program as.
 struct credentials {
   uid_t uid;
   gid_t gid;
@@ -93,17 +92,10 @@ struct spawn_options {
   int stderr_fd = capture_fd;
   // Empty: the test's own working directory.
   std::string cwd;
-  // Dropped to before exec, supplementary groups included.
-  std::optional<credentials> user;
   // Signals the child starts with ignored; all others start at their default actions.
   std::vector<int> ignored_signals;
   // The child's RLIMIT_FSIZE, the largest file it may write, in bytes.
   std::optional<rlim_t> file_size_limit;
-  // The child's file mode creation mask; unset, the test's own.
-  std::optional<mode_t> umask;
-  // The child's RLIMIT_NOFILE, one more than the highest descriptor it may open, set last
-  // before exec.
-  std::optional<rlim_t> open_files_limit;
   // Whether the child and what it starts lay out their memory without randomization
   // (personality ADDR_NO_RANDOMIZE).
   bool fixed_addresses = false;
@@ -177,10 +169,10 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout = p
 // itself, as ourselves.
 class unprivileged_program {
  public:
-  explicit unprivileged_program(const std::string& file = program_path());
-  [[nodiscard]] spawn_options options() const;
-  // Whether the program runs as another user than the tests.
-  [[nodiscard]] bool another_user() const { return user_.has_value(); }
+  explicit unprivileged_program(const std::string& file);
+  [[nodiscard]] const std::string& binary() const { return binary_; }
+  // The user to run it as, or nullptr for the tests' own.
+  [[nodiscard]] const credentials* user() const { return user_ ? &*user_ : nullptr; }
 
  private:
   std::optional<temp_dir> folder_;
@@ -199,38 +191,12 @@ std::string open_failure_output();
 void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
                                           const temp_dir& dir);
 
-// Standard output onto "IpRange.txt" itself, as a shell gives it with `>` or `>>`, through the
-// file's own name or through "link", a hard link to it. The file holds text of its own before
-// the run.
-struct output_into_range_file {
-  const char* name;
-  const char* redirection;  // ">" (the shell empties the file first) or ">>"
-  const char* target;       // "IpRange.txt" or "link"
-  [[nodiscard]] bool appends() const;
-  // Makes "IpRange.txt" with its old text in `dir`, and the link where the target is one.
-  void prepare(const temp_dir& dir) const;
-  // What the file must then hold after a run refused by the program: what the shell kept of
-  // the old text, then the prompt, the two line ends and the message.
-  [[nodiscard]] std::string after_refusal() const;
-};
-
-// The redirection as a shell writes it, such as ">> IpRange.txt".
-void PrintTo(const output_into_range_file& c, std::ostream* os);
-
-inline constexpr output_into_range_file outputs_into_range_file[] = {
-    {"truncated_by_its_name", ">", "IpRange.txt"},
-    {"appended_to_by_its_name", ">>", "IpRange.txt"},
-    {"truncated_through_a_hard_link", ">", "link"},
-};
-
 // The range file's text as it reaches disk: its first `characters` characters, each LF
 // counted as one character and written as CR LF.
 std::string translated_range_text(std::size_t characters);
 // Characters of the address lines 0 to `count` - 1, each CR LF counted as one.
 std::size_t characters_of_lines(std::size_t count);
 
-// Where `name` is found on the PATH, or "" when it is not.
-std::string find_on_path(const std::string& name);
 // Why strace cannot trace a program here, or "" when it can; gives its path in `strace`.
 std::string strace_unusable(std::string& strace);
 // "ASAN_OPTIONS=..." for a program run under strace: the test's own sanitizer options, if any,
@@ -261,12 +227,6 @@ std::string first_argument(const traced_call& call);
 ::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
                                                          std::string_view shown_as, bool flushed,
                                                          std::string_view directory);
-
-// Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
-// Linux copies a write into the cache page by page and stops between two pages once the process
-// is being killed, and a signal whose default action ends the process kills it so. The file then
-// keeps the pages copied so far. These are the bytes of such a page.
-std::size_t cache_page_size();
 
 // Checks that `console` is the prompt, the two line ends and then whole address lines from
 // 0.0.0.0 on; gives the number of those lines. With `cut_by_ctrl_c`, for a regular file that
