@@ -27,6 +27,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -131,18 +132,19 @@ class in_a_folder : public ::testing::Test {
 };
 
 // Runs `call` as the user nobody where the tests run as root, whom no mode stops; otherwise as
-// the tests' own user, who has no privileges to begin with.
+// the tests' own user, who has no privileges to begin with. Throws where nobody cannot be
+// become, which a check reports once the standard streams are back.
 platform::range_handles as_unprivileged(const std::function<platform::range_handles()>& call) {
   if (geteuid() != 0) {
     return call();
   }
   constexpr uid_t nobody = 65534;
   if (setegid(nobody) != 0 || seteuid(nobody) != 0) {
-    ADD_FAILURE() << "cannot become nobody";
     (void)setegid(0);
-    return {};
+    throw std::system_error(errno, std::generic_category(), "becoming nobody");
   }
   const platform::range_handles handles = call();
+  // Root again, or every later case would run as nobody.
   if (seteuid(0) != 0 || setegid(0) != 0) {
     std::abort();
   }
@@ -184,8 +186,8 @@ void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
 
 void make_loop_device(scene& s) { s.device = std::make_unique<loop_device>(1 << 16, false); }
 
-// Standard output the loop device, and the range file's name `how` to it: a link to its node, or
-// a node of its own with the same device number.
+// Standard output the loop device, and the range file's name a link to its node, or a node of its
+// own with the same device number.
 void output_a_block_device(scene& s, bool node_of_its_own) {
   make_loop_device(s);
   struct stat node {};
@@ -230,7 +232,7 @@ const open_case open_cases[] = {
     // Opened without waiting for a reader: refused at once.
     {"a_named_pipe_without_a_reader",
      [](scene& s) { ASSERT_EQ(mkfifo(s.range().c_str(), 0644), 0); }, false},
-    // The standard streams are pipes too, which a FIFO is not.
+    // Beside standard streams that are pipes too: a named pipe is told from them by its inode.
     {"a_named_pipe_with_a_reader",
      [](scene& s) {
        ASSERT_EQ(mkfifo(s.range().c_str(), 0644), 0);
