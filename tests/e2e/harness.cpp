@@ -394,15 +394,9 @@ bool child_process::wait_for_exit(milliseconds timeout) {
   return eventually([this] { return !running(); }, timeout);
 }
 
-void child_process::send(int signal) const {
-  if (kill(pid_, signal) != 0) {
-    fail_system("kill");
-  }
-}
-
 bool child_process::interrupt() {
-  if (running()) {
-    send(SIGINT);
+  if (running() && kill(pid_, SIGINT) != 0) {
+    fail_system("kill");
   }
   return wait_for_exit();
 }

@@ -119,7 +119,6 @@ class child_process {
   bool running();
   // True once the child has ended within `timeout` (scaled).
   bool wait_for_exit(milliseconds timeout = patience);
-  void send(int signal) const;
   // SIGINT, then the wait for the end; true when the child ended within the deadline.
   bool interrupt();
 
@@ -164,9 +163,8 @@ bool full_with_writer_in(int fd, pid_t pid, std::string_view where);
 // Polls `condition` until it holds or `timeout` (scaled) passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 
-// A program file (by default the native binary) as a user without privileges: when the tests run
-// as root, a copy of it in a world-readable directory, to be run as nobody; otherwise the file
-// itself, as ourselves.
+// A program file as a user without privileges: when the tests run as root, a copy of it in a
+// world-readable directory, to be run as nobody; otherwise the file itself, as ourselves.
 class unprivileged_program {
  public:
   explicit unprivileged_program(const std::string& file);
