@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fast suites with clang's source-based coverage (the coverage
-# preset, in build/coverage), runs the unit suite and the native end-to-end
-# suite, and prints the line and branch coverage of src/, per file and in
-# all; with --unreached, first every line of src/ that no run reached and
-# every branch of it that went only one way. The status is 1 when the build
+# preset, in build/coverage), runs the unit suite, the platform suite and the
+# native end-to-end suite, and prints the line and branch coverage of src/,
+# per file and in all; with --unreached, first every line of src/ that no run
+# reached and every branch of it that went only one way. The status is 1 when the build
 # or a test failed (the figures are still printed after a failed test), 2 on
 # a wrong argument or a missing tool.
 #   tests/coverage.sh [--unreached]
@@ -34,12 +34,12 @@ profiles=$build/profiles
 merged=$build/coverage.profdata
 # The programs of src/ that the end-to-end suite starts (the program and the
 # short run), whose profile files are made before the tests, and with them
-# the unit suite: every binary that holds a build of src/, against the real
-# platform or the fake. A new program that the suite starts under a
+# the unit and platform suites: every binary that holds a build of src/,
+# against the real platform or the fake. A new program that the suite starts under a
 # file-size limit or as another user belongs in the first list.
 programs=("$build/ipv4-enum" "$build/tests/last_blocks")
 objects=("${programs[0]}")
-for object in "${programs[@]:1}" "$build/tests/unit_tests"; do
+for object in "${programs[@]:1}" "$build/tests/unit_tests" "$build/tests/platform_tests"; do
   objects+=(-object "$object")
 done
 export LLVM_PROFILE_FILE=$profiles/%c%m.profraw
@@ -136,8 +136,8 @@ for file in "$profiles"/*.profraw; do
   zero_counters "$file" || exit 1
 done
 
-echo "+ ctest --test-dir ${build#"$PWD"/} -L '^(unit|e2e)\$' --output-on-failure > build/coverage/ctest.log"
-ctest --test-dir "$build" -L '^(unit|e2e)$' --output-on-failure > "$build/ctest.log" 2>&1
+echo "+ ctest --test-dir ${build#"$PWD"/} -L '^(unit|platform|e2e)\$' --output-on-failure > build/coverage/ctest.log"
+ctest --test-dir "$build" -L '^(unit|platform|e2e)$' --output-on-failure > "$build/ctest.log" 2>&1
 tests_status=$?
 if [ "$tests_status" -ne 0 ]; then
   sed -n '/^The following tests FAILED:/,$p' "$build/ctest.log"

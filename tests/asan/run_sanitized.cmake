@@ -1,5 +1,6 @@
-# Runs the unit and end-to-end tests (labels "unit" and "e2e") of the sanitized build in
-# BUILD_DIR, all but those labelled "long", JOBS at a time (one per core when not given).
+# Runs the unit, platform and end-to-end tests (labels "unit", "platform" and "e2e") of the
+# sanitized build in BUILD_DIR, all but those labelled "long", JOBS at a time (one per core when
+# not given).
 # Fails on a failed test and on any sanitizer report, including one from a process whose
 # standard error no test reads: every report is also written to a folder of its own.
 #
@@ -29,7 +30,7 @@ set(ENV{ASAN_OPTIONS} "log_path=${reports}/asan:detect_leaks=1:strict_string_che
 set(ENV{UBSAN_OPTIONS} "log_path=${reports}/ubsan:print_stacktrace=1:halt_on_error=1")
 
 execute_process(
-  COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${BUILD_DIR}" -L "^(unit|e2e)$" -LE long
+  COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${BUILD_DIR}" -L "^(unit|platform|e2e)$" -LE long
           --output-on-failure -j "${jobs}"
   RESULT_VARIABLE tests_result)
 

@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/personality.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -94,34 +90,6 @@ std::string program_path() { return IPV4_ENUM_BINARY; }
 
 std::string last_blocks_path() { return IPV4_ENUM_LAST_BLOCKS; }
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    reset(other.release());
-  }
-  return *this;
-}
-
-int unique_fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void unique_fd::reset(int fd) {
-  if (fd_ >= 0) {
-    close(fd_);
-  }
-  fd_ = fd;
-}
-
-fd_pair make_pipe() {
-  std::array<int, 2> fds{};
-  if (pipe2(fds.data(), O_CLOEXEC) != 0) {
-    fail_system("pipe2");
-  }
-  return {unique_fd{fds[0]}, unique_fd{fds[1]}};
-}
-
 fd_pair make_seqpacket_pair() {
   std::array<int, 2> fds{};
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()) != 0) {
@@ -130,59 +98,7 @@ fd_pair make_seqpacket_pair() {
   return {unique_fd{fds[0]}, unique_fd{fds[1]}};
 }
 
-unique_fd open_or_throw(const std::string& path, int flags, mode_t mode) {
-  unique_fd fd{open(path.c_str(), flags | O_CLOEXEC, mode)};
-  if (fd.get() < 0) {
-    fail_system("open " + path);
-  }
-  return fd;
-}
-
-temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ipv4-enum-e2e.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    fail_system("mkdtemp");
-  }
-  path_ = pattern;
-  // Reachable by the unprivileged user some tests run as.
-  if (chmod(path_.c_str(), 0755) != 0) {
-    fail_system("chmod " + path_);
-  }
-}
-
-temp_dir::~temp_dir() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  // Directories made read-only by a test must be writable again before their entries go.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(path_, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    }
-  }
-  fs::remove_all(path_, error);
-}
-
-std::string temp_dir::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
-
 std::string range_file_in(const temp_dir& dir) { return dir / facts::range_file_name; }
-
-void write_file(const std::string& path, std::string_view content, mode_t mode) {
-  const unique_fd fd = open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  write_all(fd.get(), content);
-  // The mode exactly as asked, whatever the umask.
-  if (fchmod(fd.get(), mode) != 0) {
-    fail_system("fchmod " + path);
-  }
-}
-
-std::string read_file(const std::string& path) {
-  const unique_fd fd = open_or_throw(path, O_RDONLY);
-  return read_all(fd.get());
-}
 
 std::string real_path(const std::string& path) {
   char* const resolved = realpath(path.c_str(), nullptr);
@@ -194,65 +110,12 @@ std::string real_path(const std::string& path) {
   return result;
 }
 
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
 long long file_size(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     return -1;
   }
   return static_cast<long long>(info.st_size);
-}
-
-std::string describe_directory(const std::string& path) {
-  std::vector<std::string> entries;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    fail_system("opendir " + path);
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    const std::string full = path + "/" + name;
-    struct stat info {};
-    if (lstat(full.c_str(), &info) != 0) {
-      closedir(dir);
-      fail_system("lstat " + full);
-    }
-    std::string line = name + " mode " + std::to_string(info.st_mode) + " uid " +
-                       std::to_string(info.st_uid) + " size " + std::to_string(info.st_size);
-    if (S_ISREG(info.st_mode)) {
-      line += " content [" + read_text(full) + "]";
-    } else if (S_ISDIR(info.st_mode)) {
-      line += " holds {" + describe_directory(full) + "}";
-    }
-    entries.push_back(line);
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end());
-  std::string description;
-  for (const std::string& line : entries) {
-    description += line + "\n";
-  }
-  return description;
-}
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      fail_system("write");
-    }
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
 }
 
 namespace {
@@ -418,11 +281,8 @@ child_process::child_process(const spawn_options& options) {
   const std::array<int, 3> sources{options.stdin_fd, options.stdout_fd, stderr_source};
   const char* binary = options.binary.c_str();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-  const std::optional<credentials> user = options.user;
   const std::vector<int>& ignored = options.ignored_signals;
   const std::optional<rlim_t> file_size_limit = options.file_size_limit;
-  const std::optional<rlim_t> open_files_limit = options.open_files_limit;
-  const std::optional<mode_t> creation_mask = options.umask;
   const bool fixed_addresses = options.fixed_addresses;
   std::vector<std::string> environment = with_added(options.environment);
   std::vector<char*> envp;
@@ -488,18 +348,6 @@ child_process::child_process(const spawn_options& options) {
     if (cwd != nullptr && chdir(cwd) != 0) {
       die(4);
     }
-    if (creation_mask) {
-      umask(*creation_mask);
-    }
-    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
-      die(5);
-    }
-    if (open_files_limit) {
-      const rlimit limit{*open_files_limit, *open_files_limit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        die(8);
-      }
-    }
     if (fixed_addresses && personality(ADDR_NO_RANDOMIZE) == -1) {
       die(9);
     }
@@ -546,15 +394,9 @@ bool child_process::wait_for_exit(milliseconds timeout) {
   return eventually([this] { return !running(); }, timeout);
 }
 
-void child_process::send(int signal) const {
-  if (kill(pid_, signal) != 0) {
-    fail_system("kill");
-  }
-}
-
 bool child_process::interrupt() {
-  if (running()) {
-    send(SIGINT);
+  if (running() && kill(pid_, SIGINT) != 0) {
+    fail_system("kill");
   }
   return wait_for_exit();
 }
@@ -696,13 +538,6 @@ unprivileged_program::unprivileged_program(const std::string& file) : binary_(fi
   user_ = credentials{65534, 65534};
 }
 
-spawn_options unprivileged_program::options() const {
-  spawn_options options;
-  options.binary = binary_;
-  options.user = user_;
-  return options;
-}
-
 std::string invalid_choice_output() {
   return facts::prompt_then_line_ends() + std::string(facts::invalid_message);
 }
@@ -710,33 +545,6 @@ std::string invalid_choice_output() {
 std::string open_failure_output() {
   return facts::prompt_then_line_ends() + std::string(facts::error_message);
 }
-
-namespace {
-
-// The times of each entry of `path` (the entry itself, not what a link names), in nanoseconds:
-// modified, changed and, but for a link, which following reads, accessed.
-std::string entry_times(const std::string& path) {
-  std::string times;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    struct stat info {};
-    if (lstat(entry.path().c_str(), &info) != 0) {
-      throw std::runtime_error("lstat " + entry.path().string());
-    }
-    std::vector<timespec> kept{info.st_mtim, info.st_ctim};
-    if (!S_ISLNK(info.st_mode)) {
-      kept.push_back(info.st_atim);
-    }
-    std::ostringstream line;
-    for (const timespec& t : kept) {
-      line << t.tv_sec << '.' << t.tv_nsec << ' ';
-    }
-    line << entry.path().filename().string() << '\n';
-    times += line.str();
-  }
-  return times;
-}
-
-}  // namespace
 
 void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
                                           const temp_dir& dir) {
@@ -749,28 +557,6 @@ void expect_a_reported_open_and_no_change(spawn_options options, std::string_vie
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(entry_times(dir.path()), times_before);
   EXPECT_EQ(describe_directory(dir.path()), before);
-}
-
-namespace {
-constexpr std::string_view old_range_text = "old lines\r\n";
-}  // namespace
-
-void PrintTo(const output_into_range_file& c, std::ostream* os) {
-  *os << c.redirection << " " << c.target;
-}
-
-bool output_into_range_file::appends() const { return std::string_view(redirection) == ">>"; }
-
-void output_into_range_file::prepare(const temp_dir& dir) const {
-  write_file(range_file_in(dir), old_range_text);
-  if (std::string_view(target) != facts::range_file_name &&
-      link(range_file_in(dir).c_str(), (dir / target).c_str()) != 0) {
-    fail_system("link " + dir / target);
-  }
-}
-
-std::string output_into_range_file::after_refusal() const {
-  return (appends() ? std::string(old_range_text) : std::string()) + open_failure_output();
 }
 
 std::string translated_range_text(std::size_t characters) {
@@ -802,9 +588,13 @@ std::size_t characters_of_lines(std::size_t count) {
   return characters;
 }
 
-std::size_t cache_page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
 namespace {
+
+// Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
+// Linux copies a write into the cache page by page and stops between two pages once the process
+// is being killed, and a signal whose default action ends the process kills it so. The file then
+// keeps the pages copied so far. These are the bytes of such a page.
+std::size_t cache_page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 bool ends_at_a_page(const std::string& file) {
   return !file.empty() && file.size() % cache_page_size() == 0;
@@ -867,97 +657,9 @@ bool ends_at_a_page(const std::string& file) {
   return ::testing::AssertionSuccess();
 }
 
-std::string loop_device::unavailable() {
-  if (geteuid() != 0) {
-    return "loop devices and mounts need root";
-  }
-  if (!path_exists("/dev/loop-control")) {
-    return "no /dev/loop-control: the kernel has no loop devices here";
-  }
-  return {};
-}
-
 namespace {
 
-// A sparse file of `size` bytes alone on a tmpfs of `room` bytes mounted at `dir`, filled to the
-// last byte when `full`; the tmpfs is unmounted (lazily) before this returns, whatever happens.
-unique_fd file_on_its_own_tmpfs(const std::string& dir, std::size_t size, std::size_t room,
-                                bool full) {
-  const std::string options = "size=" + std::to_string(room) + ",mode=0700";
-  if (mount("ipv4-enum-e2e", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-            options.c_str()) != 0) {
-    fail_system("mount tmpfs on " + dir);
-  }
-  unique_fd file{open((dir + "/backing").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-  bool made = file.get() >= 0 && ftruncate(file.get(), static_cast<off_t>(size)) == 0;
-  if (made && full) {
-    // Every block of the tmpfs taken, so that no page of the sparse file can be stored.
-    const unique_fd filler{open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
-    const std::string chunk(4096, 'f');
-    while (filler.get() >= 0 && write(filler.get(), chunk.data(), chunk.size()) > 0) {
-    }
-    made = filler.get() >= 0 && errno == ENOSPC;
-  }
-  const int saved = errno;
-  const bool unmounted = umount2(dir.c_str(), MNT_DETACH) == 0;
-  errno = saved;
-  if (!made) {
-    fail_system("backing file on the tmpfs of " + dir);
-  }
-  if (!unmounted) {
-    fail_system("umount " + dir);
-  }
-  return file;
-}
-
-}  // namespace
-
-loop_device::loop_device(std::size_t size, bool storage_full) {
-  const temp_dir mount_point;
-  const unique_fd backing = file_on_its_own_tmpfs(mount_point.path(), size,
-                                                  storage_full ? 65536 : 2 * size, storage_full);
-  const unique_fd control = open_or_throw("/dev/loop-control", O_RDWR | O_CLOEXEC);
-  // Another process may take the free device between the question and the binding.
-  for (int attempt = 0; attempt < 20 && device_.get() < 0; ++attempt) {
-    const int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
-    if (number < 0) {
-      fail_system("LOOP_CTL_GET_FREE");
-    }
-    const std::string path = "/dev/loop" + std::to_string(number);
-    unique_fd device{open(path.c_str(), O_RDWR | O_CLOEXEC)};
-    if (device.get() >= 0 && ioctl(device.get(), LOOP_SET_FD, backing.get()) == 0) {
-      path_ = path;
-      device_ = std::move(device);
-    }
-  }
-  if (device_.get() < 0) {
-    fail_system("binding a loop device");
-  }
-  loop_info64 info{};
-  info.lo_flags = LO_FLAGS_AUTOCLEAR;
-  if (ioctl(device_.get(), LOOP_SET_STATUS64, &info) != 0) {
-    const int saved = errno;
-    (void)ioctl(device_.get(), LOOP_CLR_FD, 0);
-    errno = saved;
-    fail_system("LOOP_SET_STATUS64 " + path_);
-  }
-}
-
-loop_device::~loop_device() {
-  // With other descriptors still open the device is detached when the last one closes.
-  (void)ioctl(device_.get(), LOOP_CLR_FD, 0);
-}
-
-std::string loop_device::read_start(std::size_t size) const {
-  std::string bytes(size, '\0');
-  const ssize_t got = pread(device_.get(), bytes.data(), size, 0);
-  if (got < 0) {
-    fail_system("pread " + path_);
-  }
-  bytes.resize(static_cast<std::size_t>(got));
-  return bytes;
-}
-
+// Where `name` is found on the PATH, or "" when it is not.
 std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path == nullptr ? "/usr/bin:/bin" : path);
@@ -970,6 +672,8 @@ std::string find_on_path(const std::string& name) {
   }
   return {};
 }
+
+}  // namespace
 
 std::string strace_unusable(std::string& strace) {
   strace = find_on_path("strace");

@@ -1,6 +1,6 @@
-// A small process harness for the end-to-end tests: temporary directories, descriptors, the
-// program in a child process, waiting with deadlines, and checks of the exact bytes the program
-// writes, built on the program's facts.
+// A small process harness for the end-to-end tests: the program in a child process, waiting with
+// deadlines, strace's traces, and checks of the exact bytes the program writes, built on the
+// program's facts; descriptors, folders and files are tests/support's.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,10 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "facts/program_facts.h"
+#include "support/fixtures.h"
 
 using std::chrono::milliseconds;
 
@@ -39,66 +38,17 @@ std::string program_path();
 // (last_blocks.h), so that a run of choice 2 ends by itself at once.
 std::string last_blocks_path();
 
-// A descriptor that is closed when it goes out of scope.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() { reset(); }
-  unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// Both ends of a pipe, or of a socket pair (`read` is ours, `write` the child's).
-struct fd_pair {
-  unique_fd read;
-  unique_fd write;
-};
-
-fd_pair make_pipe();
 // One record per write(2) arrives at `read`.
 fd_pair make_seqpacket_pair();
-unique_fd open_or_throw(const std::string& path, int flags, mode_t mode = 0644);
 
-// A fresh directory (mode 0755) that is removed with all it holds.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, std::string_view content, mode_t mode = 0644);
-std::string read_file(const std::string& path);
-bool path_exists(const std::string& path);
 // `path` with every symbolic link resolved, as strace -y shows a descriptor's file; throws when
 // it does not exist.
 std::string real_path(const std::string& path);
 // The size of a regular file, or -1 when it does not exist.
 long long file_size(const std::string& path);
-// Names, types, modes, sizes and contents of a directory's entries, for before/after checks.
-std::string describe_directory(const std::string& path);
 // The path of the range file in `dir`.
 std::string range_file_in(const temp_dir& dir);
 
-// Writes all of `data`, or throws.
-void write_all(int fd, std::string_view data);
 // Reads until the end of input; throws when `timeout` (scaled) passes first.
 std::string read_all(int fd, milliseconds timeout = patience);
 // Reads exactly `size` bytes; throws on an early end or when `timeout` (scaled) passes first.
@@ -125,6 +75,7 @@ std::string printable(std::string_view text);
 inline constexpr int closed_fd = -1;   // the child starts without this descriptor
 inline constexpr int capture_fd = -2;  // standard error only: a pipe the harness reads
 
+// A user to run a program as.
 struct credentials {
   uid_t uid;
   gid_t gid;
@@ -141,17 +92,10 @@ struct spawn_options {
   int stderr_fd = capture_fd;
   // Empty: the test's own working directory.
   std::string cwd;
-  // Dropped to before exec, supplementary groups included.
-  std::optional<credentials> user;
   // Signals the child starts with ignored; all others start at their default actions.
   std::vector<int> ignored_signals;
   // The child's RLIMIT_FSIZE, the largest file it may write, in bytes.
   std::optional<rlim_t> file_size_limit;
-  // The child's file mode creation mask; unset, the test's own.
-  std::optional<mode_t> umask;
-  // The child's RLIMIT_NOFILE, one more than the highest descriptor it may open, set last
-  // before exec.
-  std::optional<rlim_t> open_files_limit;
   // Whether the child and what it starts lay out their memory without randomization
   // (personality ADDR_NO_RANDOMIZE).
   bool fixed_addresses = false;
@@ -175,7 +119,6 @@ class child_process {
   bool running();
   // True once the child has ended within `timeout` (scaled).
   bool wait_for_exit(milliseconds timeout = patience);
-  void send(int signal) const;
   // SIGINT, then the wait for the end; true when the child ended within the deadline.
   bool interrupt();
 
@@ -220,15 +163,14 @@ bool full_with_writer_in(int fd, pid_t pid, std::string_view where);
 // Polls `condition` until it holds or `timeout` (scaled) passes; returns its last value.
 bool eventually(const std::function<bool()>& condition, milliseconds timeout = patience);
 
-// A program file (by default the native binary) as a user without privileges: when the tests run
-// as root, a copy of it in a world-readable directory, to be run as nobody; otherwise the file
-// itself, as ourselves.
+// A program file as a user without privileges: when the tests run as root, a copy of it in a
+// world-readable directory, to be run as nobody; otherwise the file itself, as ourselves.
 class unprivileged_program {
  public:
-  explicit unprivileged_program(const std::string& file = program_path());
-  [[nodiscard]] spawn_options options() const;
-  // Whether the program runs as another user than the tests.
-  [[nodiscard]] bool another_user() const { return user_.has_value(); }
+  explicit unprivileged_program(const std::string& file);
+  [[nodiscard]] const std::string& binary() const { return binary_; }
+  // The user to run it as, or nullptr for the tests' own.
+  [[nodiscard]] const credentials* user() const { return user_ ? &*user_ : nullptr; }
 
  private:
   std::optional<temp_dir> folder_;
@@ -247,61 +189,12 @@ std::string open_failure_output();
 void expect_a_reported_open_and_no_change(spawn_options options, std::string_view choice_2,
                                           const temp_dir& dir);
 
-// Standard output onto "IpRange.txt" itself, as a shell gives it with `>` or `>>`, through the
-// file's own name or through "link", a hard link to it. The file holds text of its own before
-// the run.
-struct output_into_range_file {
-  const char* name;
-  const char* redirection;  // ">" (the shell empties the file first) or ">>"
-  const char* target;       // "IpRange.txt" or "link"
-  [[nodiscard]] bool appends() const;
-  // Makes "IpRange.txt" with its old text in `dir`, and the link where the target is one.
-  void prepare(const temp_dir& dir) const;
-  // What the file must then hold after a run refused by the program: what the shell kept of
-  // the old text, then the prompt, the two line ends and the message.
-  [[nodiscard]] std::string after_refusal() const;
-};
-
-// The redirection as a shell writes it, such as ">> IpRange.txt".
-void PrintTo(const output_into_range_file& c, std::ostream* os);
-
-inline constexpr output_into_range_file outputs_into_range_file[] = {
-    {"truncated_by_its_name", ">", "IpRange.txt"},
-    {"appended_to_by_its_name", ">>", "IpRange.txt"},
-    {"truncated_through_a_hard_link", ">", "link"},
-};
-
 // The range file's text as it reaches disk: its first `characters` characters, each LF
 // counted as one character and written as CR LF.
 std::string translated_range_text(std::size_t characters);
 // Characters of the address lines 0 to `count` - 1, each CR LF counted as one.
 std::size_t characters_of_lines(std::size_t count);
 
-// A loop device over a sparse file of `size` bytes alone on a small tmpfs, which is unmounted at
-// once (lazily: it lives on while the device uses the file). The device is detached when its last
-// descriptor closes, so nothing is left behind even if the test dies. With `storage_full` the
-// tmpfs has no room left: the device takes writes into the system's cache and loses them when the
-// cache is written back, as a disk that fails does.
-class loop_device {
- public:
-  // Why a loop device cannot be made here, or "" when it can.
-  static std::string unavailable();
-  loop_device(std::size_t size, bool storage_full);
-  ~loop_device();
-  loop_device(const loop_device&) = delete;
-  loop_device& operator=(const loop_device&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // The first `size` bytes of the device, as the system's cache holds them.
-  [[nodiscard]] std::string read_start(std::size_t size) const;
-
- private:
-  std::string path_;
-  unique_fd device_;
-};
-
-// Where `name` is found on the PATH, or "" when it is not.
-std::string find_on_path(const std::string& name);
 // Why strace cannot trace a program here, or "" when it can; gives its path in `strace`.
 std::string strace_unusable(std::string& strace);
 // "ASAN_OPTIONS=..." for a program run under strace: the test's own sanitizer options, if any,
@@ -332,12 +225,6 @@ std::string first_argument(const traced_call& call);
 ::testing::AssertionResult flush_then_close_end_the_file(const std::string& trace,
                                                          std::string_view shown_as, bool flushed,
                                                          std::string_view directory);
-
-// Ctrl+C may cut the write it finds under way to a regular file, at a page of the system's cache:
-// Linux copies a write into the cache page by page and stops between two pages once the process
-// is being killed, and a signal whose default action ends the process kills it so. The file then
-// keeps the pages copied so far. These are the bytes of such a page.
-std::size_t cache_page_size();
 
 // Checks that `console` is the prompt, the two line ends and then whole address lines from
 // 0.0.0.0 on; gives the number of those lines. With `cut_by_ctrl_c`, for a regular file that

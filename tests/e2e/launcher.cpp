@@ -222,13 +222,6 @@ spawn_options launcher::options(int stdin_fd, int stdout_fd, const std::string& 
   return options;
 }
 
-spawn_options launcher::unprivileged(const unprivileged_program& nobody) const {
-  spawn_options options = nobody.options();
-  options.argv = command(options.binary);
-  options.binary = options.argv.front();
-  return options;
-}
-
 ::testing::AssertionResult launcher::interrupt(child_process& child) const {
   if (!child.interrupt()) {
     return ::testing::AssertionFailure() << "still running after Ctrl+C";

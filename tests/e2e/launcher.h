@@ -62,9 +62,6 @@ class launcher {
   [[nodiscard]] spawn_options options(int stdin_fd, int stdout_fd, const std::string& cwd,
                                       const std::vector<std::string>& arguments = {}) const;
 
-  // The program as `nobody` runs it, with no standard streams. Not for the Windows build.
-  [[nodiscard]] spawn_options unprivileged(const unprivileged_program& nobody) const;
-
   // The kernel function the program sleeps in while its write to a full named pipe in place of
   // the range file waits: the pipe's write natively, poll under wine, whose server opens the
   // file for reading and writing, non-blocking.

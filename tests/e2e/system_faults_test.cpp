@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -227,65 +226,6 @@ TEST_P(block_device_as_the_range_file, is_flushed_and_a_lost_writeback_reported)
 INSTANTIATE_ON_LINUX_LAUNCHERS(block_device_as_the_range_file,
                                ::testing::Values(device_case{"with_room", false},
                                                  device_case{"losing_its_writeback", true}));
-
-// ---- A new file's place ----
-
-struct dangling_link_case {
-  const char* name;
-  // The links made in the test's folder, each "NAME>TARGET"; "@" in a target is the folder's
-  // own path.
-  std::vector<const char*> links;
-};
-
-void PrintTo(const dangling_link_case& c, std::ostream* os) { *os << c.name; }
-
-class dangling_link_as_the_range_file : public on_launcher<dangling_link_case> {};
-
-// "IpRange.txt" a symbolic link to a file that does not exist yet (on a larger disk, say): the
-// link is followed and its target created in the folder "sub" it leads to, which is the folder
-// flushed after the file, since it holds the new entry; the links stay links.
-TEST_P(dangling_link_as_the_range_file, creates_its_target_and_flushes_the_targets_folder) {
-  std::string strace;
-  const std::string unusable = strace_unusable(strace);
-  if (!unusable.empty()) {
-    GTEST_SKIP() << unusable;
-  }
-  const temp_dir dir;
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  for (const std::string link : test_case().links) {
-    std::string target = link.substr(link.find('>') + 1);
-    if (const std::size_t at = target.find('@'); at != std::string::npos) {
-      target.replace(at, 1, dir.path());
-    }
-    ASSERT_EQ(symlink(target.c_str(), (dir / link.substr(0, link.find('>'))).c_str()), 0);
-  }
-  const std::string trace = dir / "trace";
-  spawn_options options = last_blocks_options(program(), closed_fd, closed_fd, dir.path());
-  options.binary = strace;
-  options.argv = {strace, "-y", "-o", trace, "-e", "trace=write,fsync,fdatasync,syncfs,close"};
-  options.environment.push_back(asan_options_under_ptrace());
-  for (const std::string& word : program().command(program().short_run_file())) {
-    options.argv.push_back(word);
-  }
-
-  const finished_run run = run_to_the_end(options, "2\n");
-  EXPECT_EQ(run.output, last_blocks_console(false));
-  EXPECT_EQ(run.status, exit_status_text(facts::status_good));
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(read_file(dir / "sub/made.txt"), last_blocks_file());
-  struct stat link {};
-  ASSERT_EQ(lstat(range_file_in(dir).c_str(), &link), 0);
-  EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_TRUE(
-      flush_then_close_end_the_file(read_file(trace), "/made.txt>", true, real_path(dir / "sub")));
-}
-
-INSTANTIATE_ON_LINUX_LAUNCHERS(
-    dangling_link_as_the_range_file,
-    ::testing::Values(dangling_link_case{"into_a_folder", {"IpRange.txt>sub/made.txt"}},
-                      dangling_link_case{"through_a_second_link",
-                                         {"IpRange.txt>second", "second>sub/made.txt"}},
-                      dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}}));
 
 struct output_device_case {
   const char* name;

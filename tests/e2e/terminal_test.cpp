@@ -86,9 +86,8 @@ class terminal_run {
       return;
     }
     const unprivileged_program& other = other_user_.emplace(program.program_file());
-    const spawn_options as_other = other.options();
     locked_ = true;
-    start(program.command(as_other.binary), target, as_other.user ? &*as_other.user : nullptr);
+    start(program.command(other.binary()), target, other.user());
   }
 
   terminal_run(const terminal_run&) = delete;
