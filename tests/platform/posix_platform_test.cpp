@@ -9,6 +9,7 @@
 // its own, the test process's are put back before any check, since GoogleTest writes its
 // messages to descriptor 1.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -180,11 +182,27 @@ struct open_case {
   bool opened;
   bool unprivileged = false;  // called as a user without privileges
   bool needs_loop = false;    // a loop device: root
+  bool needs_root = false;    // a mode that only root's opens pass
 };
 
 void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
 
 void make_loop_device(scene& s) { s.device = std::make_unique<loop_device>(1 << 16, false); }
+
+// "IpRange.txt" the first of `count` links, each to the next, the last to "sub/made.txt", which
+// does not exist.
+void make_link_chain(const std::string& folder, int count) {
+  if (mkdir((folder + "/sub").c_str(), 0755) != 0) {
+    throw std::system_error(errno, std::generic_category(), "mkdir sub");
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::string name = i == 0 ? std::string(range_name) : "link" + std::to_string(i);
+    const std::string target = i + 1 == count ? "sub/made.txt" : "link" + std::to_string(i + 1);
+    if (symlink(target.c_str(), (folder + "/" + name).c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "symlink " + name);
+    }
+  }
+}
 
 // Standard output the loop device, and the range file's name a link to its node, or a node of its
 // own with the same device number.
@@ -213,6 +231,10 @@ const open_case open_cases[] = {
        ASSERT_EQ(chmod(s.dir.path().c_str(), 0777), 0);
      },
      false, true},
+    // Read-only means that nobody may write it: a file its group may write is no file kept, and
+    // root, whom the owner's bit does not stop, writes it.
+    {"a_file_only_its_group_may_write_as_root",
+     [](scene& s) { write_file(s.range(), "old lines\r\n", 0464); }, true, false, false, true},
     {"an_unwritable_folder_as_another_user",
      [](scene& s) { ASSERT_EQ(chmod(s.dir.path().c_str(), 0555), 0); }, false, true},
     {"a_folder_of_that_name",
@@ -229,6 +251,8 @@ const open_case open_cases[] = {
      false, true},
     {"a_link_into_a_missing_folder",
      [](scene& s) { ASSERT_EQ(symlink("missing/IpRange.txt", s.range().c_str()), 0); }, false},
+    // One link more than the system follows in a name (40): refused, nothing made.
+    {"a_chain_of_41_dangling_links", [](scene& s) { make_link_chain(s.dir.path(), 41); }, false},
     // Opened without waiting for a reader: refused at once.
     {"a_named_pipe_without_a_reader",
      [](scene& s) { ASSERT_EQ(mkfifo(s.range().c_str(), 0644), 0); }, false},
@@ -303,6 +327,9 @@ class range_file_open : public in_a_folder, public ::testing::WithParamInterface
 // folder's handle only for a file the call created, and an existing file emptied.
 TEST_P(range_file_open, gives_the_file_or_refuses_it_and_changes_nothing) {
   const open_case& c = GetParam();
+  if (c.needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
   if (c.needs_loop) {
     const std::string unavailable = loop_device::unavailable();
     if (!unavailable.empty()) {
@@ -411,6 +438,7 @@ struct dangling_link_case {
   const char* name;
   // The links made in the folder, each "NAME>TARGET"; "@" in a target is the folder's own path.
   std::vector<const char*> links;
+  int chain = 0;  // or, instead, a chain of this many links to sub/made.txt
 };
 
 void PrintTo(const dangling_link_case& c, std::ostream* os) { *os << c.name; }
@@ -422,7 +450,11 @@ class dangling_link : public in_a_folder,
 // link is followed and its target created in the folder "sub" it leads to, whose handle is the one
 // given for the flush, since it holds the new entry; the links stay links.
 TEST_P(dangling_link, is_followed_and_its_target_created_in_the_folder_whose_handle_is_given) {
-  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  if (GetParam().chain != 0) {
+    make_link_chain(dir_.path(), GetParam().chain);
+  } else {
+    ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  }
   for (const std::string link : GetParam().links) {
     std::string target = link.substr(link.find('>') + 1);
     if (const std::size_t at = target.find('@'); at != std::string::npos) {
@@ -450,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
                       dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}},
                       // A relative target is read from the folder of its link.
                       dangling_link_case{"through_a_link_in_the_folder",
-                                         {"IpRange.txt>sub/second", "sub/second>made.txt"}}),
+                                         {"IpRange.txt>sub/second", "sub/second>made.txt"}},
+                      // As many links as the system follows in a name, each followed here.
+                      dangling_link_case{"through_a_chain_of_40_links", {}, 40}),
     case_name{});
 
 // ---- Standard streams closed ----
@@ -535,6 +569,84 @@ TEST_F(no_descriptor_free_above_2, the_open_is_refused_and_an_old_file_kept) {
   EXPECT_EQ(entry_times(dir_.path()), times_before);
   EXPECT_EQ(describe_directory(dir_.path()), before);
 }
+
+// With standard input and output closed, the folder's handle gets descriptor 0 and the new file
+// descriptor 1; the file's moves to the one free number the limit leaves above 2, and the
+// folder's has none to go to: refused, every descriptor closed, and only the new file, empty, is
+// left of the call.
+TEST_F(no_descriptor_free_above_2, for_the_folder_the_open_is_refused) {
+  int lowest_free = STDERR_FILENO + 1;
+  while (is_open(lowest_free)) {
+    ++lowest_free;
+  }
+  const std::vector<int> descriptors_before = open_descriptors();
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  platform::range_handles handles;
+  bool streams_closed_after = false;
+  {
+    const replaced_streams streams{closed, closed};
+    const rlimit one_free{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &one_free) == 0) {
+      handles = platform::open_range_file(range_name);
+      streams_closed_after = !is_open(STDIN_FILENO) && !is_open(STDOUT_FILENO);
+      (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+  EXPECT_EQ(handles.file, platform::no_handle);
+  EXPECT_EQ(handles.directory, platform::no_handle);
+  EXPECT_TRUE(streams_closed_after);
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+  EXPECT_TRUE(path_exists(range()));
+  EXPECT_EQ(read_file(range()), "");
+}
+
+// ---- The console's colour ----
+
+struct colour_case {
+  const char* name;
+  int output_flags;  // how standard output holds the terminal
+};
+
+void PrintTo(const colour_case& c, std::ostream* os) { *os << c.name; }
+
+class console_green : public ::testing::TestWithParam<colour_case> {};
+
+// With standard output a terminal, the escape reaches the terminal through a descriptor of the
+// call's own, which it closes: a standard output that only reads the terminal still gets it.
+TEST_P(console_green, reaches_the_terminal_through_a_descriptor_of_its_own) {
+  const unique_fd terminal{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+  ASSERT_GE(terminal.get(), 0);
+  ASSERT_EQ(grantpt(terminal.get()), 0);
+  ASSERT_EQ(unlockpt(terminal.get()), 0);
+  const unique_fd output = open_or_throw(ptsname(terminal.get()), GetParam().output_flags);
+  const fd_pair input = make_pipe();
+  const std::vector<int> descriptors_before = open_descriptors();
+  {
+    const replaced_streams streams{input.read.get(), output.get()};
+    platform::set_console_green();
+  }
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+  std::string screen;
+  std::array<char, 64> buffer{};
+  pollfd ready{terminal.get(), POLLIN, 0};
+  while (poll(&ready, 1, 1000) == 1 && (ready.revents & POLLIN) != 0) {
+    const ssize_t got = read(terminal.get(), buffer.data(), buffer.size());
+    if (got <= 0) {
+      break;
+    }
+    screen.append(buffer.data(), static_cast<std::size_t>(got));
+    if (screen.size() >= facts::terminal_colour.size()) {
+      break;
+    }
+  }
+  EXPECT_EQ(screen, facts::terminal_colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(posix, console_green,
+                         ::testing::Values(colour_case{"read_and_written", O_RDWR | O_NOCTTY},
+                                           colour_case{"only_read", O_RDONLY | O_NOCTTY}),
+                         case_name{});
 
 // ---- The flush to storage ----
 
