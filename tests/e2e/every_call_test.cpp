@@ -33,10 +33,16 @@ enum class output_kind : std::uint8_t { regular_file, pipe };
 
 struct scenario {
   const char* name;
-  char choice;         // '1' or '2'
-  bool existing;       // "IpRange.txt" is there before the run, with text of its own
-  output_kind output;  // standard output: a regular file, or a non-blocking pipe
+  char choice;          // '1' or '2'
+  bool existing;        // "IpRange.txt" is there before the run, with text of its own
+  output_kind output;   // standard output: a regular file, or a non-blocking pipe
+  bool linked = false;  // "IpRange.txt" a link to "sub/made.txt", which does not exist yet
 };
+
+// Where a scenario's range file is written, as strace's -y notes name it, in the folder `dir`.
+std::string written_file(const scenario& s, const std::string& dir) {
+  return dir + (s.linked ? "/sub/made.txt" : "/" + std::string(facts::range_file_name));
+}
 
 void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
 
@@ -97,6 +103,12 @@ class run_in_folder {
   run_in_folder(const launcher& program, const std::string& strace, const scenario& s,
                 const std::vector<std::string>& strace_options) {
     write_file(dir_ / "input", std::string(1, s.choice) + "\n");
+    if (s.linked) {
+      if (mkdir((dir_ / "sub").c_str(), 0755) != 0 ||
+          symlink("sub/made.txt", range_file_in(dir_).c_str()) != 0) {
+        throw std::runtime_error("cannot make the link into sub");
+      }
+    }
     if (s.existing) {
       write_file(range_file_in(dir_), old_text());
       // Times in the past, so that a write or a truncation shows in them.
@@ -173,6 +185,8 @@ enum class role : std::uint8_t {
   identity,        // what standard input or output is, taken before the range file's open
   console,         // standard output's writes and its flush to storage
   range_open,      // the range file's open, up to the emptying of an old file
+  passed_folder,   // the close of a folder the open only passed through, a link's: it holds no
+                   // byte of the run's, so its failure changes nothing
   range_written,   // the range file's writes, flushes and closes, its directory's too
 };
 
@@ -244,6 +258,8 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
         p.errors = {"EIO", "ENOSPC", "EFBIG", "EINTR"};
       } else if (call.name == "newfstatat") {
         p.errors = {"EIO", "EBADF"};
+      } else if (call.name == "readlinkat") {
+        p.errors = {"EIO", "ENOMEM"};
       } else if (call.name == "fcntl") {
         p.errors = {"EBADF"};
       } else if (call.name == "ftruncate") {
@@ -273,7 +289,7 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
       p.what = role::identity;
     }
     if (p.what == role::range_written && (first_write == 0 || i + 1 < first_write)) {
-      p.what = role::range_open;
+      p.what = p.call.name == "close" ? role::passed_folder : role::range_open;
     }
   }
   return planned;
@@ -340,8 +356,8 @@ std::string full_file() { return facts::address_lines(last_blocks_start, last_bl
   // An fsync's EINVAL says the object has nothing to synchronise (a file of /proc or /sys, which
   // took every byte when it was written): it is stored.
   const bool nothing_to_synchronise = f.call->call.name == "fsync" && error == "EINVAL";
-  const bool harmless =
-      retried || nothing_to_synchronise || what == role::terminal_check || what == role::give_back;
+  const bool harmless = retried || nothing_to_synchronise || what == role::terminal_check ||
+                        what == role::give_back || what == role::passed_folder;
   const std::string console = full_console();
   const std::string prompt = facts::prompt_then_line_ends();
   const bool refused = r.output == prompt + std::string(facts::error_message);
@@ -405,6 +421,7 @@ std::string full_file() { return facts::address_lines(last_blocks_start, last_bl
       break;
     case role::terminal_check:
     case role::give_back:
+    case role::passed_folder:
       break;
   }
   return ::testing::AssertionSuccess();
@@ -464,10 +481,10 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
     EXPECT_TRUE(flushed_at_the_end(calls, "1<" + dir + "/console>"));
   }
   if (s.choice == '2') {
-    const std::string range = "<" + dir + "/" + std::string(facts::range_file_name) + ">";
+    const std::string range = "<" + written_file(s, dir) + ">";
     EXPECT_TRUE(flushed_at_the_end(calls, range));
     if (!s.existing) {
-      EXPECT_TRUE(flushed_at_the_end(calls, "<" + dir + ">", range));
+      EXPECT_TRUE(flushed_at_the_end(calls, "<" + dir + (s.linked ? "/sub>" : ">"), range));
     }
   }
   const std::vector<planned_call> planned = plan(calls, s, dir);
@@ -528,10 +545,12 @@ const scenario every_scenario[] = {
     {"choice_2_new_file_output_a_pipe", '2', false, output_kind::pipe},
     {"choice_2_existing_file_output_a_file", '2', true, output_kind::regular_file},
     {"choice_2_existing_file_output_a_pipe", '2', true, output_kind::pipe},
+    // Followed one link at a time: the link read, the folder it leads to opened, the file made.
+    {"choice_2_dangling_link_output_a_pipe", '2', false, output_kind::pipe, true},
 };
 
-// Under qemu-user the two runs that between them make every kind of call the others make, on
-// a new file and an old one, with standard output a file and a pipe.
+// Under qemu-user the two runs that between them make every kind of call the others make but
+// the link's readlinkat, on a new file and an old one, with standard output a file and a pipe.
 const scenario emulated_scenarios[] = {every_scenario[2], every_scenario[5]};
 
 INSTANTIATE_ON_LAUNCHER(native, native_program, every_call_failed_in_turn,
