@@ -174,6 +174,7 @@ struct scene {
   unique_fd out;
   std::vector<unique_fd> held;  // what must stay open meanwhile: a pipe's other end, a reader
   std::unique_ptr<loop_device> device;
+  std::unique_ptr<loop_device> other_device;
 };
 
 struct open_case {
@@ -311,6 +312,15 @@ const open_case open_cases[] = {
      [](scene& s) {
        make_loop_device(s);
        ASSERT_EQ(symlink(s.device->path().c_str(), s.range().c_str()), 0);
+     },
+     true, false, true},
+    // Two block devices are two objects.
+    {"a_link_to_a_block_device_beside_standard_output_on_another",
+     [](scene& s) {
+       make_loop_device(s);
+       ASSERT_EQ(symlink(s.device->path().c_str(), s.range().c_str()), 0);
+       s.other_device = std::make_unique<loop_device>(1 << 16, false);
+       s.out = open_or_throw(s.other_device->path(), O_WRONLY);
      },
      true, false, true},
     // Both sinks would write the device at their own offsets.
