@@ -29,6 +29,13 @@
 
 namespace {
 
+// Whether this suite, and so the program it starts, is the sanitized build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 enum class output_kind : std::uint8_t { regular_file, pipe };
 
 struct scenario {
@@ -489,18 +496,34 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
   }
   const std::vector<planned_call> planned = plan(calls, s, dir);
 
-  // Under qemu-user, whose every start costs a tenth of a second, each call fails with its first
-  // error and its interruption alone: the program's handling of an error is the same source on
-  // every machine, and what the emulation can change (the call's arguments and results as they
-  // cross it) one error of each kind shows.
+  // Under qemu-user, whose every start costs a tenth of a second, and in the sanitized build, whose
+  // every start costs several of a plain one's, each kind of call (its name, its descriptor and
+  // its role) fails at its first and its last occurrence, with its first error and its
+  // interruption: the program's handling of an error is the same source at every occurrence, and
+  // what the emulation or the sanitizers can add (the call's arguments and results as they cross
+  // the emulation, the memory an error path touches) one error of each kind at each end shows.
+  const bool sampled = program().emulated() || sanitized;
+  const auto kind_of = [](const planned_call& p) {
+    return p.call.name + " " + descriptor_of(p.call) + " " +
+           std::to_string(static_cast<int>(p.what));
+  };
+  std::map<std::string, std::pair<std::size_t, std::size_t>> ends;  // first and last, per kind
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    ends.try_emplace(kind_of(planned[i]), i, i).first->second.second = i;
+  }
   std::vector<fault> faults;
   std::map<std::string, std::size_t> per_call;
-  for (const planned_call& p : planned) {
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const planned_call& p = planned[i];
     ++per_call[p.call.name];
+    const auto [first, last] = ends.at(kind_of(p));
+    if (sampled && i != first && i != last) {
+      continue;
+    }
     for (const char* error : p.errors) {
       const std::string_view e = error;
       const bool interruption = e == "EINTR" || e == "EAGAIN";
-      if (!program().emulated() || error == p.errors.front() || interruption) {
+      if (!sampled || error == p.errors.front() || interruption) {
         faults.push_back({&p, error});
       }
     }
