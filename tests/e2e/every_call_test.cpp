@@ -546,7 +546,9 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
       const std::string name = f.call->call.name;
       runs.push_back(std::make_unique<run_in_folder>(
           program(), strace, s,
-          std::vector<std::string>{"-y", "-e", "trace=" + name, "-e",
+          // Only the failed call's name stops the program (seccomp-bpf, which needs -f), and its
+          // descriptor is told by its number: each run costs the least strace can.
+          std::vector<std::string>{"-f", "--seccomp-bpf", "-e", "trace=" + name, "-e",
                                    "inject=" + name + ":error=" + f.error +
                                        ":when=" + std::to_string(f.call->occurrence)}));
     }
