@@ -56,23 +56,26 @@ void wait_until_writable(handle h);
 void wait_until_readable(handle h);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
-// The range file as open_range_file gives it: the file, and, where this run
-// created it on POSIX, the directory that holds its new entry, which must be
-// flushed to storage too; no_handle for what there is not.
+// The range file as open_range_file gives it: the file, and, where its name
+// may be new (on POSIX: the file this run created, or a dangling link's
+// target that the open made), the directory that holds that name, which
+// must be flushed to storage too; no_handle for what there is not.
 struct range_handles {
   handle file = no_handle;
   handle directory = no_handle;
 };
-// Opens the named file for writing, in steps: the open of an existing file,
-// or its creation where it is missing (each retried when a signal cuts it
-// short; a dangling symbolic link is followed and its target created); a
-// refusal when it is the object standard input or output already is (one
+// Opens the named file for writing, in steps (each call that a signal can
+// cut short retried): the file's creation, exclusive so that it counts as this
+// call's only when this call made it; where the name is taken, an open of
+// what is there, a link followed by the system under its own rules (a
+// dangling one's target made), which is then checked as any existing file;
+// a refusal when it is the object standard input or output already is (one
 // file, pipe or block device; a character device never counts), when that
 // cannot be told, or when a file that existed is read-only (for every user,
-// root included); then the emptying of a file that existed. A file is taken
-// as created only when this very call made it, so a file that appears
-// meanwhile is checked as any existing one. No file when any step fails; a
-// refused or failed open empties nothing.
+// root included); a refusal too where the directory of a new name cannot be
+// opened; then the emptying of a file that existed. No file when any step
+// fails; a refused or failed open empties nothing, though a file it made
+// may be left behind, empty.
 range_handles open_range_file(const char* name);
 // Asks what `h` is, then flushes it to stable storage when it has storage
 // behind it (on POSIX a regular file, a block device or a directory; on

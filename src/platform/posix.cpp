@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -29,11 +30,11 @@ raw_result result_of(ssize_t result) { return result >= 0 ? result : -errno; }
 // Makes the call `attempt` again while a signal cuts it short; returns its
 // last result, -1 on failure.
 template <class call>
-int retrying(call attempt) {
-  int result = -1;
-  do {
+auto retrying(call attempt) {
+  auto result = attempt();
+  while (result == -1 && errno == EINTR) {
     result = attempt();
-  } while (result == -1 && errno == EINTR);
+  }
   return result;
 }
 
@@ -123,98 +124,106 @@ void wait_for(handle h, short events) {
   (void)poll(&p, 1, -1);
 }
 
-// The most symbolic links followed to the place of a new file: the kernel's
-// own limit for a path (MAXSYMLINKS).
-constexpr int most_links = 40;
+constexpr int write_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-void close_held(int directory) {
-  if (directory != AT_FDCWD) {
-    ::close(directory);
-  }
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens, for reading and for its flush, the directory in which `path`
-// (relative to the directory `base`) names its last part, and points `leaf`
-// at that part; -1 on failure.
-int open_parent(int base, const char* path, const char*& leaf) {
-  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  const char* const slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    leaf = path;
-    return retrying([base] { return openat(base, ".", flags); });
-  }
-  leaf = slash + 1;
-  std::array<char, PATH_MAX> parent{};
-  // "/name" lies in "/".
-  const auto size = static_cast<std::size_t>(slash == path ? 1 : slash - path);
-  std::memcpy(parent.data(), path, size);
-  return retrying([base, &parent] { return openat(base, parent.data(), flags); });
-}
-
-// Opens `name` for writing, without waiting for the reader of a FIFO: the
-// file that is there, or one this call creates where the name leads, a
-// dangling link's target included. For a file it created, `directory` is
-// the directory that holds the new entry, else -1. -1 on failure.
+// Opens the directory that holds the entry of the open file `fd`, which
+// `file` describes; -1 where it cannot be found.
 //
-// Creation is exclusive (O_EXCL), so a file counts as created only when this
-// call made it; O_EXCL never follows a link, so a dangling one is followed
-// here, one step at a time, from the directory it lies in.
-int open_for_writing(const char* name, int& directory) {
-  constexpr int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
-  directory = -1;
-  std::array<char, PATH_MAX> path{};    // the place tried, once it is not `name`
-  std::array<char, PATH_MAX> target{};  // a link's target, as read
-  const char* at = name;                // relative to `base`
-  int base = AT_FDCWD;
-  for (int links = 0; links <= most_links; ++links) {
-    const int fd = retrying([base, at] { return openat(base, at, flags); });
-    if (fd >= 0 || errno != ENOENT) {
-      close_held(base);
-      return fd;
-    }
-    // Nothing there, or a link to nothing: create the file in the directory
-    // that its name leads to.
-    const char* leaf = nullptr;
-    const int parent = open_parent(base, at, leaf);
-    close_held(base);
-    if (parent < 0) {
-      return -1;
-    }
-    base = parent;
-    const int made =
-        retrying([parent, leaf] { return openat(parent, leaf, flags | O_CREAT | O_EXCL, 0644); });
-    if (made >= 0) {
-      directory = parent;
-      return made;
-    }
-    if (errno != EEXIST) {
-      ::close(parent);
-      return -1;
-    }
-    // An entry is there after all: a file made meanwhile, opened as it is by
-    // the next round, or a link to nothing, whose target is the next place.
-    const ssize_t size = readlinkat(parent, leaf, target.data(), target.size());
-    if (size < 0 && errno != EINVAL && errno != ENOENT) {
-      ::close(parent);
-      return -1;
-    }
-    if (size >= static_cast<ssize_t>(target.size())) {
-      ::close(parent);
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    if (size < 0) {
-      // Not a link, or gone again: the same name once more.
-      std::memmove(path.data(), leaf, std::strlen(leaf) + 1);
-    } else {
-      std::memcpy(path.data(), target.data(), static_cast<std::size_t>(size));
-      path[static_cast<std::size_t>(size)] = '\0';
-    }
-    at = path.data();
+// The kernel's lookup put the file there, following links under its own
+// rules, and /proc/self/fd names the place it found, a path with no link
+// in it. That path is only read, and its directory opened, read-only and
+// as a directory; the directory is taken only when its entry of the file's
+// name, not followed, is `file` itself, so that a name changed meanwhile
+// gives a refusal, never another folder, and nothing is opened through a
+// link. Kept out of line: its buffer is on the stack only when a link's
+// new target makes it needed.
+[[gnu::noinline]] int directory_holding(int fd, const struct stat& file) {
+  constexpr std::string_view self = "/proc/self/fd/";
+  std::array<char, self.size() + 12> link{};
+  std::memcpy(link.data(), self.data(), self.size());
+  (void)std::to_chars(link.data() + self.size(), link.data() + link.size() - 1, fd);
+  // Not cleared: the read fills what is used of it.
+  std::array<char, PATH_MAX> place;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  const ssize_t size = retrying(
+      [&link, &place] { return readlinkat(AT_FDCWD, link.data(), place.data(), place.size()); });
+  if (size <= 0 || static_cast<std::size_t>(size) >= place.size() || place[0] != '/') {
+    return -1;
   }
-  close_held(base);
-  errno = ELOOP;
-  return -1;
+  place[static_cast<std::size_t>(size)] = '\0';
+  char* const slash = std::strrchr(place.data(), '/');
+  const char* const leaf = slash + 1;
+  // "/name" lies in "/".
+  *slash = '\0';
+  const char* const folder = slash == place.data() ? "/" : place.data();
+  const int directory = retrying([folder] { return openat(AT_FDCWD, folder, directory_flags); });
+  struct stat entry {};
+  if (directory >= 0 &&
+      (fstatat(directory, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !same_inode(entry, file))) {
+    ::close(directory);
+    return -1;
+  }
+  return directory;
+}
+
+// The range file as open_for_writing leaves it.
+struct opened_file {
+  int fd = -1;
+  struct stat info {};     // what `fd` is
+  bool created = false;    // made by this call's exclusive creation
+  bool new_entry = false;  // its name may be new, so that `directory` must be flushed
+  int directory = -1;      // the directory that holds the name, where new_entry; else -1
+};
+
+// Opens `name` for writing, without waiting for the reader of a FIFO: a
+// file this call creates, or what is there, a link's target included. -1
+// as the descriptor on failure.
+//
+// Every path is the kernel's to resolve, under its own rules for links and
+// for files in shared folders (protected_symlinks, protected_regular,
+// protected_fifos, nosymfollow): nothing is followed by hand. Creation is
+// exclusive, so that a file counts as created only when this call made it;
+// O_EXCL follows no link, so where the name is taken the second open, with
+// O_CREAT but without O_EXCL or O_TRUNC, lets the kernel follow it (and
+// make a dangling link's target), and what it gives is checked as any
+// existing file. Its name is new unless the name led to that same file
+// before the second open.
+opened_file open_for_writing(const char* name) {
+  opened_file o;
+  struct stat before {};
+  bool was_there = false;
+  o.fd = retrying([name] { return open(name, write_flags | O_CREAT | O_EXCL, 0644); });
+  o.created = o.fd >= 0;
+  if (!o.created) {
+    if (errno != EEXIST) {
+      return o;
+    }
+    was_there = retrying([name, &before] { return stat(name, &before); }) == 0;
+    if (!was_there && errno != ENOENT) {
+      return o;
+    }
+    o.fd = retrying([name] { return open(name, write_flags | O_CREAT, 0644); });
+    if (o.fd < 0) {
+      return o;
+    }
+  }
+  if (fstat(o.fd, &o.info) != 0) {
+    ::close(o.fd);
+    o.fd = -1;
+    return o;
+  }
+  o.new_entry = o.created || !was_there || !same_inode(before, o.info);
+  if (o.created) {
+    // The current directory, which holds the name.
+    o.directory = retrying([] { return open(".", directory_flags); });
+  } else if (o.new_entry) {
+    o.directory = directory_holding(o.fd, o.info);
+  }
+  return o;
 }
 
 // Whether `file` is read-only: a regular file whose mode lets nobody write
@@ -282,17 +291,13 @@ range_handles open_range_file(const char* name) {
   // instead of waiting for one; a file that existed is not truncated until
   // the descriptor is final and known to be none of the streams nor a
   // read-only file, so that a refused open leaves it as it was. A file this
-  // call created may be left behind by a refusal, empty.
-  int directory = -1;
-  int fd = above_standard_descriptors(open_for_writing(name, directory));
-  const bool created = directory >= 0;
-  if (created) {
-    directory = above_standard_descriptors(directory);
-  }
-  struct stat file {};
-  const bool ready = fd >= 0 && (!created || directory >= 0) && fstat(fd, &file) == 0 &&
-                     !is_held_stream(file, held) && !(!created && is_read_only(file)) &&
-                     make_blocking(fd) && (created || empty_if_regular(fd, file));
+  // call made may be left behind by a refusal, empty.
+  const opened_file o = open_for_writing(name);
+  const int fd = above_standard_descriptors(o.fd);
+  const int directory = above_standard_descriptors(o.directory);
+  const bool ready = fd >= 0 && (!o.new_entry || directory >= 0) && !is_held_stream(o.info, held) &&
+                     !(!o.created && is_read_only(o.info)) && make_blocking(fd) &&
+                     (o.created || empty_if_regular(fd, o.info));
   if (!ready) {
     if (fd >= 0) {
       ::close(fd);
@@ -302,7 +307,7 @@ range_handles open_range_file(const char* name) {
     }
     return {};
   }
-  return {fd, created ? directory : no_handle};
+  return {fd, directory};
 }
 
 bool flush_to_storage(handle h) {

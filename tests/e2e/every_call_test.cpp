@@ -8,7 +8,6 @@
 // interrupted call retried as if nothing had happened.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "last_blocks.h"
@@ -192,8 +190,6 @@ enum class role : std::uint8_t {
   identity,        // what standard input or output is, taken before the range file's open
   console,         // standard output's writes and its flush to storage
   range_open,      // the range file's open, up to the emptying of an old file
-  passed_folder,   // the close of a folder the open only passed through, a link's: it holds no
-                   // byte of the run's, so its failure changes nothing
   range_written,   // the range file's writes, flushes and closes, its directory's too
 };
 
@@ -230,11 +226,14 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
       continue;
     }
     const std::string fd = descriptor_of(call);
-    const bool relative_open =
-        call.name == "openat" && call.arguments.find(", \"/") == std::string::npos;
+    // The program's own opens: of a relative name, or of a path in the run's folder (the folder
+    // of a link's target, found from /proc/self/fd).
+    const bool own_open =
+        call.name == "openat" && (call.arguments.find(", \"/") == std::string::npos ||
+                                  call.arguments.find(", \"" + dir + "/") != std::string::npos);
     const bool own_descriptor =
         fd == "0" || fd == "1" || first_argument(call).find("<" + dir) != std::string::npos;
-    if (!relative_open && (call.name == "openat" || !own_descriptor)) {
+    if (!own_open && (call.name == "openat" || !own_descriptor)) {
       continue;
     }
     const bool to_file = s.output == output_kind::regular_file;
@@ -296,7 +295,7 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
       p.what = role::identity;
     }
     if (p.what == role::range_written && (first_write == 0 || i + 1 < first_write)) {
-      p.what = p.call.name == "close" ? role::passed_folder : role::range_open;
+      p.what = role::range_open;
     }
   }
   return planned;
@@ -363,8 +362,8 @@ std::string full_file() { return facts::address_lines(last_blocks_start, last_bl
   // An fsync's EINVAL says the object has nothing to synchronise (a file of /proc or /sys, which
   // took every byte when it was written): it is stored.
   const bool nothing_to_synchronise = f.call->call.name == "fsync" && error == "EINVAL";
-  const bool harmless = retried || nothing_to_synchronise || what == role::terminal_check ||
-                        what == role::give_back || what == role::passed_folder;
+  const bool harmless =
+      retried || nothing_to_synchronise || what == role::terminal_check || what == role::give_back;
   const std::string console = full_console();
   const std::string prompt = facts::prompt_then_line_ends();
   const bool refused = r.output == prompt + std::string(facts::error_message);
@@ -428,7 +427,6 @@ std::string full_file() { return facts::address_lines(last_blocks_start, last_bl
       break;
     case role::terminal_check:
     case role::give_back:
-    case role::passed_folder:
       break;
   }
   return ::testing::AssertionSuccess();
@@ -570,7 +568,8 @@ const scenario every_scenario[] = {
     {"choice_2_new_file_output_a_pipe", '2', false, output_kind::pipe},
     {"choice_2_existing_file_output_a_file", '2', true, output_kind::regular_file},
     {"choice_2_existing_file_output_a_pipe", '2', true, output_kind::pipe},
-    // Followed one link at a time: the link read, the folder it leads to opened, the file made.
+    // The link followed by the system in the open that makes its target, whose folder is then
+    // found from /proc/self/fd, opened and checked.
     {"choice_2_dangling_link_output_a_pipe", '2', false, output_kind::pipe, true},
 };
 
@@ -586,62 +585,5 @@ INSTANTIATE_ON_LAUNCHER(armhf, armhf_program, every_call_failed_in_turn,
                         ::testing::ValuesIn(emulated_scenarios));
 INSTANTIATE_ON_LAUNCHER(s390x, s390x_program, every_call_failed_in_turn,
                         ::testing::ValuesIn(emulated_scenarios));
-
-class file_made_during_the_open : public on_launcher<> {};
-
-// A read-only "IpRange.txt" that another program makes just after the open found no file there
-// (strace holds the program in that first look) is no file of this run's making: the open that
-// would create it finds it, checks it as any existing file, and refuses it, leaving it as it was.
-TEST_P(file_made_during_the_open, is_checked_as_an_existing_one_and_a_read_only_file_kept) {
-  std::string strace;
-  const std::string unusable = strace_unusable(strace);
-  if (!unusable.empty()) {
-    GTEST_SKIP() << unusable;
-  }
-  const scenario s{"choice_2_new_file", '2', false, output_kind::pipe};
-  run_in_folder listing{program(), strace, s, {"-y"}};
-  const outcome clean = listing.finish();
-  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
-  const std::vector<planned_call> planned =
-      plan(parse_trace(clean.trace), s, real_path(listing.path()));
-  const auto first_open = std::find_if(planned.begin(), planned.end(), [](const planned_call& p) {
-    return p.call.name == "openat";
-  });
-  ASSERT_NE(first_open, planned.end());
-
-  const auto held =
-      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{2000}));
-  run_in_folder run{program(),
-                    strace,
-                    s,
-                    {"-e", "trace=openat", "-e",
-                     "inject=openat:delay_exit=" + std::to_string(held.count()) +
-                         ":when=" + std::to_string(first_open->occurrence)}};
-  // Held in that open: stopped in openat, with the same call a moment later, where strace's
-  // other stops last microseconds.
-  const auto in_the_open = [&] {
-    const pid_t traced = child_of(run.tracer());
-    if (traced <= 0) {
-      return false;
-    }
-    const std::string path = "/proc/" + std::to_string(traced) + "/syscall";
-    const std::string call = read_file(path);
-    std::this_thread::sleep_for(milliseconds{100});
-    return call.starts_with(std::to_string(SYS_openat) + " ") && read_file(path) == call;
-  };
-  ASSERT_TRUE(eventually(in_the_open)) << "the program was never held in its first open";
-  const std::string range = run.path() + "/" + std::string(facts::range_file_name);
-  write_file(range, "kept lines\r\n", 0444);
-  const file_state made = state_of(range);
-  ASSERT_TRUE(in_the_open()) << "the file was made after the open went on: a machine too slow";
-
-  const outcome r = run.finish();
-  EXPECT_EQ(r.status, facts::status_failed) << r.status_text;
-  EXPECT_EQ(r.output, facts::prompt_then_line_ends() + std::string(facts::error_message));
-  EXPECT_EQ(r.errors, "");
-  EXPECT_TRUE(r.range == made) << "[" << printable(r.range.content) << "]";
-}
-
-INSTANTIATE_ON_LINUX_LAUNCHERS(file_made_during_the_open, ::testing::Values(single_run{}));
 
 }  // namespace

@@ -65,16 +65,16 @@ TEST_P(full_disk, the_file_takes_one_failed_write_and_the_console_goes_on) {
   EXPECT_TRUE(is_console_prefix(expected + read_all(out.read.get()), &lines));
 
   // The loader's descriptors may have had the file's number before: only what follows its open
-  // counts.
+  // counts, the one that gave a descriptor (the exclusive creation before it finds the link).
   const std::vector<traced_call> calls = parse_trace(read_file(trace));
   std::string file_fd;
   std::vector<traced_call> file_calls;
   std::size_t console_writes = 0;
   const std::string quoted_name = "\"" + std::string(facts::range_file_name) + "\"";
   for (const traced_call& call : calls) {
-    if (call.name == "openat" && call.arguments.find(quoted_name) != std::string::npos) {
+    if (call.name == "openat" && call.arguments.find(quoted_name) != std::string::npos &&
+        call.result >= 0) {
       EXPECT_TRUE(file_fd.empty()) << "opened twice: " << call.text;
-      ASSERT_GE(call.result, 0) << call.text;
       file_fd = std::to_string(call.result);
       continue;
     }

@@ -10,7 +10,9 @@
 // messages to descriptor 1.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,10 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -153,6 +157,36 @@ platform::range_handles as_unprivileged(const std::function<platform::range_hand
   return handles;
 }
 
+// A tmpfs mounted nosymfollow on `path`, as the current directory, in a mount namespace that the
+// test process enters for the rest of its life, so that nothing of it reaches the system's
+// mounts; unmounted again, and the current directory left, at its end.
+class nosymfollow_mount {
+ public:
+  explicit nosymfollow_mount(const std::string& path) : path_(path) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      unavailable_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      unavailable_ = std::string("making the mounts private: ") + std::strerror(errno);
+    } else if (mount("ipv4-enum-test", path.c_str(), "tmpfs", MS_NOSYMFOLLOW, "mode=0755") != 0) {
+      unavailable_ = std::string("mounting a nosymfollow tmpfs: ") + std::strerror(errno);
+    } else if (chdir(path.c_str()) != 0) {
+      unavailable_ = std::string("chdir: ") + std::strerror(errno);
+    }
+  }
+  ~nosymfollow_mount() {
+    (void)chdir("/");
+    (void)umount2(path_.c_str(), MNT_DETACH);
+  }
+  nosymfollow_mount(const nosymfollow_mount&) = delete;
+  nosymfollow_mount& operator=(const nosymfollow_mount&) = delete;
+
+  [[nodiscard]] const std::string& unavailable() const { return unavailable_; }
+
+ private:
+  std::string path_;
+  std::string unavailable_;
+};
+
 // ---- The open ----
 
 // What a case makes in the folder, and the standard streams the call is given: by default two
@@ -183,7 +217,8 @@ struct open_case {
   bool opened;
   bool unprivileged = false;  // called as a user without privileges
   bool needs_loop = false;    // a loop device: root
-  bool needs_root = false;    // a mode that only root's opens pass
+  bool needs_root = false;    // a mode that only root's opens pass, or a mount of its own
+  bool nosymfollow = false;   // in a folder on a mount where the system follows no link
 };
 
 void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
@@ -254,6 +289,19 @@ const open_case open_cases[] = {
      [](scene& s) { ASSERT_EQ(symlink("missing/IpRange.txt", s.range().c_str()), 0); }, false},
     // One link more than the system follows in a name (40): refused, nothing made.
     {"a_chain_of_41_dangling_links", [](scene& s) { make_link_chain(s.dir.path(), 41); }, false},
+    // The system follows no link on a nosymfollow mount, and neither does the open.
+    {"a_dangling_link_on_a_nosymfollow_mount",
+     [](scene& s) {
+       ASSERT_EQ(mkdir((s.dir / "sub").c_str(), 0755), 0);
+       ASSERT_EQ(symlink("sub/made.txt", s.range().c_str()), 0);
+     },
+     false, false, false, true, true},
+    {"a_link_to_a_file_on_a_nosymfollow_mount",
+     [](scene& s) {
+       write_file(s.dir / "kept.txt", "kept lines\r\n");
+       ASSERT_EQ(symlink("kept.txt", s.range().c_str()), 0);
+     },
+     false, false, false, true, true},
     // Opened without waiting for a reader: refused at once.
     {"a_named_pipe_without_a_reader",
      [](scene& s) { ASSERT_EQ(mkfifo(s.range().c_str(), 0644), 0); }, false},
@@ -344,6 +392,13 @@ TEST_P(range_file_open, gives_the_file_or_refuses_it_and_changes_nothing) {
     const std::string unavailable = loop_device::unavailable();
     if (!unavailable.empty()) {
       GTEST_SKIP() << unavailable;
+    }
+  }
+  std::optional<nosymfollow_mount> mounted;
+  if (c.nosymfollow) {
+    mounted.emplace(dir_.path());
+    if (!mounted->unavailable().empty()) {
+      GTEST_SKIP() << mounted->unavailable();
     }
   }
   scene s{dir_};
@@ -448,7 +503,8 @@ struct dangling_link_case {
   const char* name;
   // The links made in the folder, each "NAME>TARGET"; "@" in a target is the folder's own path.
   std::vector<const char*> links;
-  int chain = 0;  // or, instead, a chain of this many links to sub/made.txt
+  int chain = 0;        // or, instead, a chain of this many links to sub/made.txt
+  bool shared = false;  // the folder is a shared one, sticky and writable by all (mode 1777)
 };
 
 void PrintTo(const dangling_link_case& c, std::ostream* os) { *os << c.name; }
@@ -460,6 +516,9 @@ class dangling_link : public in_a_folder,
 // link is followed and its target created in the folder "sub" it leads to, whose handle is the one
 // given for the flush, since it holds the new entry; the links stay links.
 TEST_P(dangling_link, is_followed_and_its_target_created_in_the_folder_whose_handle_is_given) {
+  if (GetParam().shared) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  }
   if (GetParam().chain != 0) {
     make_link_chain(dir_.path(), GetParam().chain);
   } else {
@@ -486,15 +545,83 @@ TEST_P(dangling_link, is_followed_and_its_target_created_in_the_folder_whose_han
 
 INSTANTIATE_TEST_SUITE_P(
     posix, dangling_link,
-    ::testing::Values(dangling_link_case{"into_a_folder", {"IpRange.txt>sub/made.txt"}},
-                      dangling_link_case{"through_a_second_link",
-                                         {"IpRange.txt>second", "second>sub/made.txt"}},
-                      dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}},
-                      // A relative target is read from the folder of its link.
-                      dangling_link_case{"through_a_link_in_the_folder",
-                                         {"IpRange.txt>sub/second", "sub/second>made.txt"}},
-                      // As many links as the system follows in a name, each followed here.
-                      dangling_link_case{"through_a_chain_of_40_links", {}, 40}),
+    ::testing::Values(
+        dangling_link_case{"into_a_folder", {"IpRange.txt>sub/made.txt"}},
+        dangling_link_case{"through_a_second_link", {"IpRange.txt>second", "second>sub/made.txt"}},
+        dangling_link_case{"by_an_absolute_path", {"IpRange.txt>@/sub/made.txt"}},
+        // A relative target is read from the folder of its link.
+        dangling_link_case{"through_a_link_in_the_folder",
+                           {"IpRange.txt>sub/second", "sub/second>made.txt"}},
+        // As many links as the system follows in a name.
+        dangling_link_case{"through_a_chain_of_40_links", {}, 40},
+        // A link of one's own in a shared folder: the system follows it.
+        dangling_link_case{"of_its_own_in_a_shared_folder", {"IpRange.txt>sub/made.txt"}, 0, true}),
+    case_name{});
+
+struct made_then_refused_case {
+  const char* name;
+  void (*make)(const temp_dir& dir);
+  const char* made;  // the file the call makes and leaves behind, empty, in the folder
+  mode_t umask = 022;
+  bool unprivileged = false;  // called as a user without privileges
+};
+
+void PrintTo(const made_then_refused_case& c, std::ostream* os) { *os << c.name; }
+
+class made_then_refused : public in_a_folder,
+                          public ::testing::WithParamInterface<made_then_refused_case> {};
+
+// What the open makes before it can refuse: a dangling link's target that the umask left
+// read-only, checked as any existing file; a new name whose directory cannot be opened to be
+// flushed. Refused, with no descriptor left behind and nothing changed but that one empty file.
+TEST_P(made_then_refused, leaves_the_file_it_made_empty_and_nothing_else) {
+  const made_then_refused_case& c = GetParam();
+  c.make(dir_);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const std::string before = describe_directory(dir_.path());
+  const std::vector<int> descriptors_before = open_descriptors();
+  const mode_t previous = umask(c.umask);
+  platform::range_handles handles;
+  {
+    const fd_pair input = make_pipe();
+    const fd_pair output = make_pipe();
+    const replaced_streams streams{input.read.get(), output.write.get()};
+    const auto open = [] { return platform::open_range_file(range_name); };
+    handles = c.unprivileged ? as_unprivileged(open) : open();
+  }
+  umask(previous);
+  EXPECT_EQ(handles.file, platform::no_handle);
+  EXPECT_EQ(handles.directory, platform::no_handle);
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+  const std::string made = dir_ / c.made;
+  ASSERT_TRUE(path_exists(made));
+  EXPECT_EQ(read_file(made), "");
+  ASSERT_EQ(unlink(made.c_str()), 0);
+  EXPECT_EQ(describe_directory(dir_.path()), before);
+}
+
+void make_dangling_link_into_sub(const temp_dir& dir, mode_t sub_mode) {
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "sub").c_str(), sub_mode), 0);
+  ASSERT_EQ(symlink("sub/made.txt", (dir / range_name).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    posix, made_then_refused,
+    ::testing::Values(
+        made_then_refused_case{"a_dangling_link_s_target_under_umask_222",
+                               [](const temp_dir& dir) { make_dangling_link_into_sub(dir, 0755); },
+                               "sub/made.txt", 0222},
+        // Writable and searchable, not readable: the name is made, its folder cannot be opened.
+        made_then_refused_case{
+            "a_new_file_in_a_folder_it_cannot_read_as_another_user",
+            [](const temp_dir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 0333), 0); }, range_name,
+            022, true},
+        made_then_refused_case{"a_dangling_link_into_a_folder_it_cannot_read_as_another_user",
+                               [](const temp_dir& dir) { make_dangling_link_into_sub(dir, 0333); },
+                               "sub/made.txt", 022, true}),
     case_name{});
 
 // ---- Standard streams closed ----

@@ -1,0 +1,528 @@
+// Every window of the range file's open raced, in a shared folder. The program's core on the real
+// system (last_blocks) runs once under strace to list the calls of its open of "IpRange.txt", then
+// once for each of those calls and each hostile change, strace holding the program at that
+// call's exit (delay_exit) while the test makes the change in the folder: a link to a path outside
+// it, to nothing and to a file; another user's file or FIFO where the name was; the file made
+// read-only. The folder is a sticky one of mode 1777, as /tmp is, on a tmpfs mounted nosymfollow
+// in a mount namespace of the test's own, where the system follows no link: a program that
+// followed a link by hand would be the only way out of it. For every window, nothing outside the
+// folder is created or changed, a read-only file is never emptied, and the status and the texts
+// are the README's.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "last_blocks.h"
+#include "launcher.h"
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// ---- The shared folder ----
+
+// A tmpfs of mode 1777 mounted nosymfollow on a folder of its own, in a mount namespace that this
+// test process enters for the rest of its life (CTest runs each test in a process of its own), so
+// that nothing of it reaches the system's mounts; unmounted again at the end.
+class shared_tmpfs {
+ public:
+  shared_tmpfs() {
+    if (geteuid() != 0) {
+      unavailable_ = "a mount namespace of its own needs root";
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      unavailable_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      unavailable_ = std::string("making the mounts private: ") + std::strerror(errno);
+    } else if (mount("ipv4-enum-shared", at_.path().c_str(), "tmpfs",
+                     MS_NOSYMFOLLOW | MS_NOSUID | MS_NODEV, "mode=1777,size=16m") != 0) {
+      unavailable_ = std::string("mounting a nosymfollow tmpfs: ") + std::strerror(errno);
+    }
+  }
+  ~shared_tmpfs() {
+    if (unavailable_.empty()) {
+      (void)umount2(at_.path().c_str(), MNT_DETACH);
+    }
+  }
+  shared_tmpfs(const shared_tmpfs&) = delete;
+  shared_tmpfs& operator=(const shared_tmpfs&) = delete;
+
+  // Why it could not be made here, or "".
+  [[nodiscard]] const std::string& unavailable() const { return unavailable_; }
+  [[nodiscard]] const std::string& path() const { return at_.path(); }
+
+ private:
+  temp_dir at_;
+  std::string unavailable_;
+};
+
+// The kernel's protected_regular: at 1 or 2 it refuses an open with O_CREAT of another user's
+// file in a world-writable sticky folder, to root too.
+bool protected_regular() {
+  try {
+    return read_file("/proc/sys/fs/protected_regular").front() != '0';
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What an entry is, not followed, for a comparison before and after a run.
+struct entry_state {
+  bool exists = false;
+  struct stat info {};
+  std::string content;  // a regular file's bytes, or a link's target
+
+  bool operator==(const entry_state& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return exists == other.exists &&
+           (!exists ||
+            (info.st_ino == other.info.st_ino && info.st_mode == other.info.st_mode &&
+             info.st_uid == other.info.st_uid && content == other.content &&
+             same(info.st_mtim, other.info.st_mtim) && same(info.st_ctim, other.info.st_ctim)));
+  }
+};
+
+entry_state entry_at(const std::string& path) {
+  entry_state state;
+  if (lstat(path.c_str(), &state.info) != 0) {
+    return state;
+  }
+  state.exists = true;
+  if (S_ISREG(state.info.st_mode)) {
+    state.content = read_file(path);
+  } else if (S_ISLNK(state.info.st_mode)) {
+    std::string target(4096, '\0');
+    const ssize_t size = readlink(path.c_str(), target.data(), target.size());
+    target.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    state.content = target;
+  }
+  return state;
+}
+
+std::string describe(const entry_state& state) {
+  if (!state.exists) {
+    return "nothing";
+  }
+  const mode_t type = state.info.st_mode & S_IFMT;
+  std::string text = type == S_IFREG   ? "a file"
+                     : type == S_IFLNK ? "a link to " + state.content
+                     : type == S_IFIFO ? "a FIFO"
+                                       : "something else";
+  if (type == S_IFREG) {
+    text += " of " + std::to_string(state.content.size()) + " bytes";
+  }
+  return text + ", mode " + std::to_string(state.info.st_mode & 07777) + " (decimal), uid " +
+         std::to_string(state.info.st_uid);
+}
+
+// The folder outside the shared one, closed to other users: a file of root's that a followed link
+// would empty, and the place where a followed link to nothing would make one.
+class outside_folder {
+ public:
+  outside_folder() {
+    write_file(dir_ / "kept.txt", "root's own lines\r\n", 0600);
+    if (chmod(dir_.path().c_str(), 0700) != 0) {
+      throw std::runtime_error("cannot close the outside folder");
+    }
+    // Read once first: that first read moves the file's access time (relatime), later ones not.
+    (void)state();
+    before_ = state();
+  }
+  [[nodiscard]] std::string kept() const { return dir_ / "kept.txt"; }
+  [[nodiscard]] std::string missing() const { return dir_ / "made.txt"; }
+  [[nodiscard]] bool unchanged() const { return state() == before_; }
+  [[nodiscard]] std::string state() const {
+    return describe_directory(dir_.path()) + entry_times(dir_.path());
+  }
+
+ private:
+  temp_dir dir_;
+  std::string before_;
+};
+
+// ---- The hostile changes ----
+
+enum class change : std::uint8_t {
+  link_to_nothing_outside,
+  link_to_a_file_outside,
+  another_users_file,
+  another_users_fifo,
+  made_read_only,
+};
+
+const change every_change[] = {change::link_to_nothing_outside, change::link_to_a_file_outside,
+                               change::another_users_file, change::another_users_fifo,
+                               change::made_read_only};
+
+const char* name_of(change c) {
+  switch (c) {
+    case change::link_to_nothing_outside:
+      return "a link to nothing outside";
+    case change::link_to_a_file_outside:
+      return "a link to a file outside";
+    case change::another_users_file:
+      return "another user's file";
+    case change::another_users_fifo:
+      return "another user's FIFO";
+    case change::made_read_only:
+      return "made read-only";
+  }
+  return "?";
+}
+
+void check(bool done, const std::string& what) {
+  if (!done) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+  }
+}
+
+// Makes `c` at `name` in one step, as another user would, whatever was there: the new entry is
+// made beside it and renamed over it, but for a regular file made read-only, whose mode changes.
+void make_change(change c, const std::string& name, const outside_folder& outside) {
+  if (c == change::made_read_only) {
+    struct stat info {};
+    if (lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      check(chmod(name.c_str(), 0444) == 0, "chmod");
+      return;
+    }
+  }
+  const std::string made = name + ".new";
+  switch (c) {
+    case change::link_to_nothing_outside:
+      check(symlink(outside.missing().c_str(), made.c_str()) == 0, "symlink");
+      break;
+    case change::link_to_a_file_outside:
+      check(symlink(outside.kept().c_str(), made.c_str()) == 0, "symlink");
+      break;
+    case change::another_users_file:
+      write_file(made, "their own lines\r\n", 0666);
+      break;
+    case change::another_users_fifo:
+      check(mkfifo(made.c_str(), 0666) == 0 && chmod(made.c_str(), 0666) == 0, "mkfifo");
+      break;
+    case change::made_read_only:
+      write_file(made, "their kept lines\r\n", 0444);
+      break;
+  }
+  check(lchown(made.c_str(), nobody, nobody) == 0, "lchown");
+  check(rename(made.c_str(), name.c_str()) == 0, "rename");
+}
+
+// ---- The runs ----
+
+struct scenario {
+  const char* name;
+  bool existing;  // "IpRange.txt" is there before the run, a file of root's own with old lines
+};
+
+void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
+
+// One run of `s` in a new folder of mode 1777 under `shared`, under strace with `strace_options`.
+class run_in_shared_folder {
+ public:
+  run_in_shared_folder(const launcher& program, const std::string& strace,
+                       const std::string& shared, const scenario& s,
+                       const std::vector<std::string>& strace_options)
+      : dir_(shared + "/run." + std::to_string(++count_)) {
+    check(mkdir(dir_.c_str(), 0700) == 0 && chmod(dir_.c_str(), 01777) == 0, "mkdir " + dir_);
+    if (s.existing) {
+      write_file(range(), "old lines\r\n" + std::string(3000, 'z'));
+    }
+    unique_fd in = input_pipe("2\n");
+    out_ = make_pipe();
+    spawn_options options = options_for(in.get(), out_.write.get(), dir_);
+    options.binary = strace;
+    options.argv = {strace, "-qq", "-o", dir_ + "/trace"};
+    options.argv.insert(options.argv.end(), strace_options.begin(), strace_options.end());
+    for (const std::string& word : program.command(program.short_run_file())) {
+      options.argv.push_back(word);
+    }
+    options.environment.push_back(asan_options_under_ptrace());
+    child_ = std::make_unique<child_process>(options);
+    out_.write.reset();
+  }
+
+  [[nodiscard]] const std::string& path() const { return dir_; }
+  [[nodiscard]] std::string range() const {
+    return dir_ + "/" + std::string(facts::range_file_name);
+  }
+  [[nodiscard]] pid_t tracer() const { return child_->pid(); }
+
+  struct outcome {
+    bool exited = false;
+    int status = -1;
+    std::string status_text;
+    std::string errors;
+    std::string output;
+    entry_state range;
+    std::string trace;
+  };
+
+  outcome finish() {
+    outcome r;
+    r.output = read_all(out_.read.get());
+    r.exited = child_->wait_for_exit();
+    r.status_text = r.exited ? child_->status_text() : "still running";
+    for (const int status : {facts::status_good, facts::status_failed}) {
+      if (r.exited && child_->exited_with(status)) {
+        r.status = status;
+      }
+    }
+    r.errors = r.exited ? child_->stderr_text() : "";
+    r.range = entry_at(range());
+    r.trace = read_file(dir_ + "/trace");
+    return r;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string dir_;
+  fd_pair out_;
+  std::unique_ptr<child_process> child_;
+};
+
+// A call of the open, where the program is held.
+struct window {
+  std::string name;
+  std::size_t occurrence;  // among the trace's calls of its name, from 1, as strace's when= counts
+  std::string text;
+};
+
+// The calls of the open in a listing: from the look at standard input that starts it to the last
+// call before the first address line's write. Gives, in `opened` and `checked`,
+// the indexes of the call that gave the range file's descriptor and of the first look at what it
+// is.
+std::vector<window> windows_of(const std::vector<traced_call>& calls, std::size_t& opened,
+                               std::size_t& checked) {
+  std::map<std::string, std::size_t> seen;
+  std::vector<window> windows;
+  bool started = false;
+  std::string file;  // the range file's descriptor, as its first argument reads
+  for (const traced_call& call : calls) {
+    const std::size_t occurrence = ++seen[call.name];
+    const std::string first = first_argument(call);
+    if (!started) {
+      started = call.name == "newfstatat" && first.starts_with("0");
+      if (!started) {
+        continue;
+      }
+    }
+    if (call.name == "write") {
+      break;
+    }
+    if (call.name == "openat" && call.result >= 0 &&
+        call.arguments.find(std::string(facts::range_file_name)) != std::string::npos &&
+        file.empty()) {
+      opened = windows.size();
+      file = std::to_string(call.result) + "<";
+    }
+    if (call.name == "newfstatat" && !file.empty() && first.starts_with(file) && checked == 0) {
+      checked = windows.size();
+    }
+    windows.push_back({call.name, occurrence, call.text});
+  }
+  return windows;
+}
+
+long number_of(const std::string& call) {
+  static const std::map<std::string, long> numbers = {{"openat", SYS_openat},
+                                                      {"newfstatat", SYS_newfstatat},
+                                                      {"fcntl", SYS_fcntl},
+                                                      {"ftruncate", SYS_ftruncate},
+                                                      {"readlinkat", SYS_readlinkat},
+                                                      {"close", SYS_close},
+                                                      {"dup", SYS_dup},
+                                                      {"dup3", SYS_dup3}};
+  const auto found = numbers.find(call);
+  return found == numbers.end() ? -1 : found->second;
+}
+
+// What must come of `c` made in window `i`.
+struct expectation {
+  bool refused;
+  // Whether the name then holds the whole run's file (else what the change left, unchanged).
+  bool written_through_the_name;
+};
+
+expectation expected(const scenario& s, change c, std::size_t i, std::size_t opened,
+                     std::size_t checked) {
+  const bool before_the_open = i < opened;
+  if (before_the_open) {
+    // The system refuses a link there (nosymfollow) and a FIFO without a reader; the program a
+    // read-only file; another user's file is the system's to refuse or not.
+    const bool refused = c != change::another_users_file || protected_regular();
+    return {refused, !refused};
+  }
+  // The program holds its own file: a change of the name leaves it alone; a change of its mode
+  // is seen if it comes before the look at the file that existed.
+  if (c == change::made_read_only) {
+    const bool refused = s.existing && i < checked;
+    return {refused, !refused};
+  }
+  return {false, false};
+}
+
+class open_window_raced : public on_launcher<scenario> {};
+
+TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_file_emptied) {
+  const scenario& s = test_case();
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  const shared_tmpfs mount_point;
+  if (!mount_point.unavailable().empty()) {
+    GTEST_SKIP() << "no shared nosymfollow folder: " << mount_point.unavailable();
+  }
+  run_in_shared_folder listing{program(), strace, mount_point.path(), s, {"-y"}};
+  const auto clean = listing.finish();
+  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
+  std::size_t opened = 0;
+  std::size_t checked = 0;
+  const std::vector<window> windows = windows_of(parse_trace(clean.trace), opened, checked);
+  ASSERT_GT(opened, 0U) << clean.trace;
+  ASSERT_GT(checked, opened) << clean.trace;
+  for (const window& w : windows) {
+    ASSERT_NE(number_of(w.name), -1) << "a call the test cannot hold: " << w.text;
+  }
+  std::cout << s.name << ": " << windows.size() << " windows, " << std::size(every_change)
+            << " changes, " << windows.size() * std::size(every_change) << " runs" << std::endl;
+
+  const std::string console =
+      facts::prompt_then_line_ends() + facts::address_lines(last_blocks_start, last_blocks_lines);
+  const std::string file = facts::address_lines(last_blocks_start, last_blocks_lines);
+  const std::string refused_output =
+      facts::prompt_then_line_ends() + std::string(facts::error_message);
+
+  struct attempt {
+    std::size_t window;
+    change made;
+    std::unique_ptr<outside_folder> outside;  // each run's own, so that a fault shows once
+    std::unique_ptr<run_in_shared_folder> run;
+    entry_state placed;
+    bool held = false;
+  };
+  constexpr std::size_t at_once = 8;
+  std::vector<std::pair<std::size_t, change>> todo;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    for (const change c : every_change) {
+      todo.emplace_back(i, c);
+    }
+  }
+  std::size_t failed = 0;
+  for (std::size_t first = 0; first < todo.size() && failed < 10; first += at_once) {
+    std::vector<attempt> attempts;
+    for (std::size_t k = first; k < std::min(todo.size(), first + at_once); ++k) {
+      const auto [i, c] = todo[k];
+      const window& w = windows[i];
+      const auto hold =
+          std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1500}));
+      attempts.push_back({i,
+                          c,
+                          std::make_unique<outside_folder>(),
+                          std::make_unique<run_in_shared_folder>(
+                              program(), strace, mount_point.path(), s,
+                              std::vector<std::string>{"-e", "trace=" + w.name, "-e",
+                                                       "inject=" + w.name + ":delay_exit=" +
+                                                           std::to_string(hold.count()) + ":when=" +
+                                                           std::to_string(w.occurrence)}),
+                          {}});
+    }
+    for (attempt& a : attempts) {
+      // Held: stopped in the call, with the same call a moment later, where strace's other stops
+      // last microseconds.
+      std::string held_in;
+      const auto in_the_call = [&] {
+        const pid_t traced = child_of(a.run->tracer());
+        if (traced <= 0) {
+          return false;
+        }
+        const std::string path = "/proc/" + std::to_string(traced) + "/syscall";
+        const std::string call = read_file(path);
+        std::this_thread::sleep_for(milliseconds{50});
+        held_in = call;
+        return call.starts_with(std::to_string(number_of(windows[a.window].name)) + " ") &&
+               read_file(path) == call;
+      };
+      if (!eventually(in_the_call)) {
+        continue;
+      }
+      make_change(a.made, a.run->range(), *a.outside);
+      a.placed = entry_at(a.run->range());
+      const pid_t traced = child_of(a.run->tracer());
+      a.held = traced > 0 && read_file("/proc/" + std::to_string(traced) + "/syscall") == held_in;
+    }
+    for (attempt& a : attempts) {
+      const auto r = a.run->finish();
+      const window& w = windows[a.window];
+      const expectation e = expected(s, a.made, a.window, opened, checked);
+      std::ostringstream what;
+      what << name_of(a.made) << " after call " << w.occurrence << " of " << w.name << " ("
+           << w.text << "): ";
+      const std::size_t before = failed;
+      const auto fail = [&](const std::string& why) {
+        ADD_FAILURE() << what.str() << why << " (" << r.status_text << "); the name holds "
+                      << describe(r.range) << ", made as " << describe(a.placed)
+                      << "; standard error [" << printable(r.errors) << "]";
+        ++failed;
+      };
+      if (!a.held) {
+        fail("the program was not held in that call while the change was made");
+        continue;
+      }
+      if (!a.outside->unchanged()) {
+        fail("the folder outside changed: " + a.outside->state());
+      }
+      if (!r.errors.empty()) {
+        fail("something on standard error");
+      }
+      const int status = e.refused ? facts::status_failed : facts::status_good;
+      if (r.status != status) {
+        fail("status " + std::to_string(r.status) + ", not " + std::to_string(status));
+      } else if (r.output != (e.refused ? refused_output : console)) {
+        fail("standard output is not the README's for that status: [" + printable(r.output) + "]");
+      }
+      const bool written =
+          r.range.exists && S_ISREG(r.range.info.st_mode) && r.range.content == file;
+      if (e.written_through_the_name ? !written : !(r.range == a.placed)) {
+        fail(e.written_through_the_name ? "the name does not hold the run's file"
+                                        : "what the change left at the name was changed");
+      }
+      if (failed == before) {
+        const bool read_only = a.placed.exists && S_ISREG(a.placed.info.st_mode) &&
+                               (a.placed.info.st_mode & 0222) == 0;
+        EXPECT_FALSE(read_only && written && a.window < (s.existing ? checked : opened))
+            << what.str() << "a read-only file emptied";
+      }
+    }
+  }
+}
+
+const scenario scenarios[] = {
+    {"a_new_file", false},
+    {"an_existing_file", true},
+};
+
+INSTANTIATE_ON_LAUNCHER(native, native_program, open_window_raced, ::testing::ValuesIn(scenarios));
+
+}  // namespace
