@@ -4,7 +4,10 @@
 # under the folder NAME/, dated by the commit, so that one commit gives the
 # same bytes on every machine. A tracked file with uncommitted edits (staged
 # or not) is refused, with its name: the tarball would silently lack the
-# edit. Untracked and ignored files are never packed and never matter.
+# edit. Untracked and ignored files are never packed and never matter. A
+# folder whose sources are not in a last commit of git's (the unpacked source
+# tarball, say) is refused too, naming the workflow that builds the .deb
+# alone there.
 #
 #   cmake -DGIT=git -DSOURCE_DIR=. -DNAME=ipv4-enum-1.0.0 -DOUT_DIR=build/packages
 #         -P cmake/source_tarball.cmake
@@ -21,11 +24,18 @@ find_program(xz_program xz)
 if(NOT xz_program)
   message(FATAL_ERROR "The source tarball is compressed with xz, which was not found (Debian: xz-utils)")
 endif()
+# SOURCE_DIR must be a checkout whose last commit holds these sources where
+# they are: an unpacked source tarball is none, even inside another
+# repository's folder, whose last commit git would pack (or refuse) instead.
 execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --verify -q HEAD^{commit}
                 OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE status ERROR_QUIET)
+if(status EQUAL 0)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --verify -q ${commit}:./CMakeLists.txt
+                  OUTPUT_QUIET RESULT_VARIABLE status ERROR_QUIET)
+endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "The source tarball is git archive's of the last commit, and ${SOURCE_DIR} is not a git checkout with a commit")
+  message(FATAL_ERROR "The source tarball is git archive's of the last commit, made from a git checkout only, and ${SOURCE_DIR} is not one whose last commit holds these sources. In an unpacked source tarball, cmake --workflow --preset deb builds the .deb alone.")
 endif()
 execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} -c core.quotePath=false diff --name-only HEAD --
                 OUTPUT_VARIABLE edited OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)

@@ -32,13 +32,10 @@ if ! git -C "$source" rev-parse --verify -q HEAD >/dev/null 2>&1; then
 fi
 
 . "$(dirname "$0")/../script_checks.sh" source
+. "$(dirname "$0")/committed_copy.sh"
 
 clone=$work/clone
-mkdir "$clone"
-git -C "$source" ls-files -z | tar -C "$source" --null -T - -cf - | tar -C "$clone" -xf -
-git -C "$clone" init -q
-git -C "$clone" add -A
-git -C "$clone" -c user.name=test -c user.email=test@example.invalid commit -q -m copy
+committed_copy "$source" "$clone"
 strays=(IpRange.txt ip.gz notes.txt~ src/output/stray.cpp stray-folder/file build-x/CMakeCache.txt)
 for stray in "${strays[@]}"; do
   mkdir -p "$clone/$(dirname "$stray")"
