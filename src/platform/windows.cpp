@@ -1,11 +1,14 @@
-// The platform seam on Windows: the standard handles, WriteFile, ReadFile,
-// SetFilePointerEx, CreateFileA, ReOpenFile, SetEndOfFile, FlushFileBuffers
-// and CloseHandle, with no C runtime stream. A failed call gives the negated GetLastError()
-// code as its result.
+// The platform seam on Windows, with no C runtime stream: GetStdHandle,
+// GetFileType, WriteFile, ReadFile, SetFilePointerEx, CreateFileA,
+// GetFileInformationByHandleEx, GetFileInformationByHandle, ReOpenFile,
+// SetEndOfFile, SetConsoleTextAttribute, FlushFileBuffers and CloseHandle,
+// and GetLastError and SetLastError for their errors. A failed call gives the
+// negated GetLastError() code as its result.
 #include "platform/platform.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -47,39 +50,78 @@ bool cut_short_by_ctrl_c(handle h) {
   return GetLastError() == ERROR_OPERATION_ABORTED && GetFileType(to_native(h)) == FILE_TYPE_CHAR;
 }
 
-bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+// What tells one file from another, as the system gives it for a handle: a
+// volume serial and a file ID.
+struct file_identity {
+  // FileIdInfo's: a 64-bit serial and a 128-bit ID, which together name one
+  // file of the computer.
+  bool has_id = false;
+  FILE_ID_INFO id{};
+  // GetFileInformationByHandle's: a 32-bit serial and a 64-bit index, which
+  // need not be unique on ReFS, and the file's attributes.
+  bool has_info = false;
+  BY_HANDLE_FILE_INFORMATION info{};
+};
+
+// `h`'s identity, of both kinds where the system gives them. FileIdInfo needs
+// Windows 8 or Server 2012, and a file system that has it: elsewhere the call
+// fails (ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED, say). A serial of 0
+// counts as none: wine gives it for a handle it got from Linux, which names no
+// volume, so that the same file opened by name, with its drive's serial,
+// would pass for another.
+file_identity identity_of(HANDLE h) {
+  file_identity identity;
+  identity.has_id =
+      GetFileInformationByHandleEx(h, FileIdInfo, &identity.id, sizeof identity.id) != 0 &&
+      identity.id.VolumeSerialNumber != 0;
+  identity.has_info = GetFileInformationByHandle(h, &identity.info) != 0;
+  return identity;
 }
 
-// What the standard handle `which` is, against the disk file `file`.
+// What a standard handle is against the range file: another file, the same
+// one, or what cannot be told.
 enum class standard_match : std::uint8_t { other, same, unknown };
 
-// Whether the disk file `file` is the one the standard handle `which` reads
-// or writes, or whether that cannot be told. Emptied, standard output's file would lose what it
-// holds, and standard input's the rest that the give-back leaves to the next reader; written by
-// both sinks at their own offsets it would be corrupt. Reading a handle's identity needs
-// FILE_READ_ATTRIBUTES, which a handle opened for writing or appending alone lacks, so such a
-// handle is reopened for that right alone, which no sharing mode refuses.
-standard_match match_standard_file(const BY_HANDLE_FILE_INFORMATION& file, DWORD which) {
+// Whether `a` and `b` are one file, compared by an identity of the same kind
+// that both have: FileIdInfo's, else GetFileInformationByHandle's.
+standard_match compare(const file_identity& a, const file_identity& b) {
+  if (a.has_id && b.has_id) {
+    const bool same = a.id.VolumeSerialNumber == b.id.VolumeSerialNumber &&
+                      std::ranges::equal(a.id.FileId.Identifier, b.id.FileId.Identifier);
+    return same ? standard_match::same : standard_match::other;
+  }
+  if (a.has_info && b.has_info) {
+    const bool same = a.info.dwVolumeSerialNumber == b.info.dwVolumeSerialNumber &&
+                      a.info.nFileIndexHigh == b.info.nFileIndexHigh &&
+                      a.info.nFileIndexLow == b.info.nFileIndexLow;
+    return same ? standard_match::same : standard_match::other;
+  }
+  return standard_match::unknown;
+}
+
+// Whether the disk file of identity `file` is the one the standard handle
+// `which` reads or writes, or whether that cannot be told. Emptied, standard
+// output's file would lose what it holds, and standard input's the rest that
+// the give-back leaves to the next reader; written by both sinks at their own
+// offsets it would be corrupt. GetFileInformationByHandle needs
+// FILE_READ_ATTRIBUTES, which a handle opened for writing or appending alone
+// lacks: where the handle gives no identity to compare, it is reopened for
+// that right alone, which no sharing mode refuses.
+standard_match match_standard_file(const file_identity& file, DWORD which) {
   const HANDLE held = GetStdHandle(which);
   if (held == nullptr || held == INVALID_HANDLE_VALUE || GetFileType(held) != FILE_TYPE_DISK) {
     return standard_match::other;
   }
-  BY_HANDLE_FILE_INFORMATION identity{};
-  bool known = GetFileInformationByHandle(held, &identity) != 0;
-  if (!known) {
+  standard_match match = compare(file, identity_of(held));
+  if (match == standard_match::unknown) {
     const HANDLE reopened = ReOpenFile(held, FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reopened != INVALID_HANDLE_VALUE) {
-      known = GetFileInformationByHandle(reopened, &identity) != 0;
+      match = compare(file, identity_of(reopened));
       (void)CloseHandle(reopened);
     }
   }
-  if (!known) {
-    return standard_match::unknown;
-  }
-  return same_file(file, identity) ? standard_match::same : standard_match::other;
+  return match;
 }
 
 // Whether the newly opened `file`, of the type `type`, may be written as the
@@ -94,17 +136,17 @@ bool may_be_written(HANDLE file, DWORD type) {
   if (type != FILE_TYPE_DISK) {
     return true;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) == 0) {
+  const file_identity identity = identity_of(file);
+  if (!identity.has_info) {
     return false;
   }
   constexpr DWORD kept_attributes =
       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if ((info.dwFileAttributes & kept_attributes) != 0) {
+  if ((identity.info.dwFileAttributes & kept_attributes) != 0) {
     return false;
   }
-  return match_standard_file(info, STD_OUTPUT_HANDLE) == standard_match::other &&
-         match_standard_file(info, STD_INPUT_HANDLE) == standard_match::other;
+  return match_standard_file(identity, STD_OUTPUT_HANDLE) == standard_match::other &&
+         match_standard_file(identity, STD_INPUT_HANDLE) == standard_match::other;
 }
 
 // Empties `file`, of the type `type`, when it is a disk file, whose position
@@ -178,7 +220,7 @@ void wait_until_readable(handle /*h*/) {}
 
 bool seek_back(handle h, std::size_t distance) {
   // SetFilePointerEx, since SetFilePointer without a high part fails once
-  // the position is 4 GiB or more.
+  // the new position is 4 GiB or more.
   LARGE_INTEGER move{};
   move.QuadPart = -static_cast<LONGLONG>(distance);
   return SetFilePointerEx(to_native(h), move, nullptr, FILE_CURRENT) != 0;
@@ -200,9 +242,9 @@ range_handles open_range_file(const char* name) {
     (void)CloseHandle(file);
     return {};
   }
-  // No directory to flush: Win32 has no flush of a directory's entries
-  // (FlushFileBuffers takes a file or a volume), so a new file's entry is
-  // left to the file system.
+  // No directory to flush: Win32 documents no flush of a directory's entries
+  // (FlushFileBuffers flushes a file, or every file of a volume), so a new
+  // file's entry is left to the file system.
   return {from_native(file), no_handle};
 }
 

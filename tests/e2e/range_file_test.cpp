@@ -1,7 +1,8 @@
 // The range file "IpRange.txt": what an interrupted run leaves in it at exact lines, what the
 // program does when the open refuses it, standard output as the range file itself, and, for the
-// Windows build, the reasons of its refusals and named pipes and devices in its place. The POSIX
-// platform's reasons for each refusal are the platform suite's (tests/platform).
+// Windows build, standard input as that file, both streams on other files beside it, the reasons
+// of its refusals and named pipes and devices in its place. The POSIX platform's reasons for each
+// refusal are the platform suite's (tests/platform).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,6 +251,36 @@ TEST_P(input_from_the_range_file, is_refused_and_the_file_kept) {
 
 // The Windows build's check of standard input; on POSIX the platform suite's.
 INSTANTIATE_ON_LAUNCHER(windows, windows_program, input_from_the_range_file,
+                        ::testing::Values(single_run{}));
+
+class streams_beside_the_range_file : public on_launcher<> {};
+
+// Standard input and output on files of their own, "input" and "console" beside "IpRange.txt" on
+// the same volume, opened by name so that their identities can be read: neither is the range
+// file, which is emptied and written. Wine gives these handles, as those of the refusals above,
+// GetFileInformationByHandleEx(FileIdInfo), so these runs compare by it; none reaches the
+// fallback to GetFileInformationByHandle. Wine's file ID is the Linux inode, with zeroes in its
+// high 64 bits, and every file here has one serial, so a comparison of the ID's low half alone,
+// or of the ID without the serial, is not shown wrong here. The file-size limit ends the run.
+TEST_P(streams_beside_the_range_file, leave_the_range_file_written) {
+  const std::string unavailable = program().redirection_unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const temp_dir dir;
+  write_file(range_file_in(dir), old_range_text);
+  write_file(dir / "input", "2\r\n");
+  const std::unique_ptr<child_process> child =
+      program().start_redirected("input", "console", false, dir.path(), 1 << 20);
+
+  ASSERT_TRUE(child->wait_for_exit(milliseconds{5000})) << "still running";
+  EXPECT_EQ(child->stderr_text(), "");
+  std::size_t blocks = 0;
+  EXPECT_TRUE(is_block_prefix(read_file(range_file_in(dir)), &blocks)) << child->status_text();
+}
+
+// The Windows build tells the files apart in windows.cpp; on POSIX the platform suite does.
+INSTANTIATE_ON_LAUNCHER(windows, windows_program, streams_beside_the_range_file,
                         ::testing::Values(single_run{}));
 
 // The writes to /dev/null in a trace of strace -y: the console's address lines and the range

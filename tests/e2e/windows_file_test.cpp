@@ -134,11 +134,12 @@ INSTANTIATE_ON_LAUNCHER(windows, windows_program, range_file_with_attributes,
 class unidentified_output : public on_launcher<> {};
 
 // Standard output a regular file that Linux opened and handed down: under wine its handle is a
-// disk file whose identity the Windows build cannot read (GetFileInformationByHandle fails, and
-// so does ReOpenFile), so it cannot tell that file from the range file and refuses choice 2
-// rather than risk emptying it. (Windows itself reads the identity of a disk file's handle,
-// reopened for FILE_READ_ATTRIBUTES where the handle lacks that right; wine cannot show that.)
-// The file-size limit ends, in a second, a build that writes on.
+// disk file whose identity the Windows build cannot read (GetFileInformationByHandleEx(FileIdInfo)
+// gives the volume serial 0, which names no volume, GetFileInformationByHandle fails, and so does
+// ReOpenFile), so it cannot tell that file from the range file and refuses choice 2 rather than
+// risk emptying it. (Windows itself reads the identity of a disk file's handle, reopened for
+// FILE_READ_ATTRIBUTES where the handle lacks that right; wine cannot show that.) The file-size
+// limit ends, in a second, a build that writes on.
 TEST_P(unidentified_output, is_refused_and_an_old_range_file_kept) {
   const temp_dir dir;
   const std::string old = "old lines\r\n";
