@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -232,20 +233,26 @@ void make_change(change c, const std::string& name, const outside_folder& outsid
 struct scenario {
   const char* name;
   bool existing;  // "IpRange.txt" is there before the run, a file of root's own with old lines
+  bool linked = false;  // "IpRange.txt" a link of root's own to "sub/made.txt", yet to be made
 };
 
 void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
 
-// One run of `s` in a new folder of mode 1777 under `shared`, under strace with `strace_options`.
+// One run of `s` in a new folder of mode 1777 under `parent`, under strace with `strace_options`.
 class run_in_shared_folder {
  public:
   run_in_shared_folder(const launcher& program, const std::string& strace,
-                       const std::string& shared, const scenario& s,
+                       const std::string& parent, const scenario& s,
                        const std::vector<std::string>& strace_options)
-      : dir_(shared + "/run." + std::to_string(++count_)) {
+      : dir_(parent + "/run." + std::to_string(++count_)) {
     check(mkdir(dir_.c_str(), 0700) == 0 && chmod(dir_.c_str(), 01777) == 0, "mkdir " + dir_);
     if (s.existing) {
       write_file(range(), "old lines\r\n" + std::string(3000, 'z'));
+    }
+    if (s.linked) {
+      check(mkdir((dir_ + "/sub").c_str(), 0755) == 0 &&
+                symlink("sub/made.txt", range().c_str()) == 0,
+            "the link into sub");
     }
     unique_fd in = input_pipe("2\n");
     out_ = make_pipe();
@@ -356,6 +363,41 @@ long number_of(const std::string& call) {
   return found == numbers.end() ? -1 : found->second;
 }
 
+// A run of `s` in a new folder under `parent`, held for a while at the exit of the call `w`.
+std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const std::string& strace,
+                                                 const std::string& parent, const scenario& s,
+                                                 const window& w) {
+  const auto hold =
+      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1500}));
+  return std::make_unique<run_in_shared_folder>(
+      program, strace, parent, s,
+      std::vector<std::string>{"-e", "trace=" + w.name, "-e",
+                               "inject=" + w.name + ":delay_exit=" + std::to_string(hold.count()) +
+                                   ":when=" + std::to_string(w.occurrence)});
+}
+
+// Waits until `run` is held in the call `w`, makes `change`, and tells whether it was still held
+// there once the change was made. Held: stopped in the call, and in the same one a moment later,
+// where strace's other stops last microseconds.
+bool changed_while_held(const run_in_shared_folder& run, const window& w,
+                        const std::function<void()>& change) {
+  std::string held_in;
+  const auto syscall_of = [&run] {
+    const pid_t traced = child_of(run.tracer());
+    return traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
+  };
+  const auto in_the_call = [&] {
+    held_in = syscall_of();
+    std::this_thread::sleep_for(milliseconds{50});
+    return held_in.starts_with(std::to_string(number_of(w.name)) + " ") && syscall_of() == held_in;
+  };
+  if (!eventually(in_the_call)) {
+    return false;
+  }
+  change();
+  return syscall_of() == held_in;
+}
+
 // What must come of `c` made in window `i`.
 struct expectation {
   bool refused;
@@ -434,43 +476,17 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
     std::vector<attempt> attempts;
     for (std::size_t k = first; k < std::min(todo.size(), first + at_once); ++k) {
       const auto [i, c] = todo[k];
-      const window& w = windows[i];
-      const auto hold =
-          std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1500}));
       attempts.push_back({i,
                           c,
                           std::make_unique<outside_folder>(),
-                          std::make_unique<run_in_shared_folder>(
-                              program(), strace, mount_point.path(), s,
-                              std::vector<std::string>{"-e", "trace=" + w.name, "-e",
-                                                       "inject=" + w.name + ":delay_exit=" +
-                                                           std::to_string(hold.count()) + ":when=" +
-                                                           std::to_string(w.occurrence)}),
+                          start_held(program(), strace, mount_point.path(), s, windows[i]),
                           {}});
     }
     for (attempt& a : attempts) {
-      // Held: stopped in the call, with the same call a moment later, where strace's other stops
-      // last microseconds.
-      std::string held_in;
-      const auto in_the_call = [&] {
-        const pid_t traced = child_of(a.run->tracer());
-        if (traced <= 0) {
-          return false;
-        }
-        const std::string path = "/proc/" + std::to_string(traced) + "/syscall";
-        const std::string call = read_file(path);
-        std::this_thread::sleep_for(milliseconds{50});
-        held_in = call;
-        return call.starts_with(std::to_string(number_of(windows[a.window].name)) + " ") &&
-               read_file(path) == call;
-      };
-      if (!eventually(in_the_call)) {
-        continue;
-      }
-      make_change(a.made, a.run->range(), *a.outside);
-      a.placed = entry_at(a.run->range());
-      const pid_t traced = child_of(a.run->tracer());
-      a.held = traced > 0 && read_file("/proc/" + std::to_string(traced) + "/syscall") == held_in;
+      a.held = changed_while_held(*a.run, windows[a.window], [&a] {
+        make_change(a.made, a.run->range(), *a.outside);
+        a.placed = entry_at(a.run->range());
+      });
     }
     for (attempt& a : attempts) {
       const auto r = a.run->finish();
@@ -524,5 +540,58 @@ const scenario scenarios[] = {
 };
 
 INSTANTIATE_ON_LAUNCHER(native, native_program, open_window_raced, ::testing::ValuesIn(scenarios));
+
+// A dangling link's new target, whose folder the open finds from /proc/self/fd, opens and checks:
+// that folder moved away in each window of the finding, and an empty one put in its place. Where
+// the folder opened no longer holds the new name the open is refused, since status 0 would claim a
+// name stored whose folder was never flushed; once the folder that holds it is open, the move
+// changes nothing.
+class new_target_s_folder_moved : public on_launcher<> {};
+
+TEST_P(new_target_s_folder_moved, is_refused_where_the_folder_opened_no_longer_holds_the_name) {
+  std::string strace;
+  const std::string unusable = strace_unusable(strace);
+  if (!unusable.empty()) {
+    GTEST_SKIP() << unusable;
+  }
+  const temp_dir parent;
+  const scenario s{"a_dangling_link", false, true};
+  run_in_shared_folder listing{program(), strace, parent.path(), s, {"-y"}};
+  const auto clean = listing.finish();
+  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
+  std::size_t opened = 0;
+  std::size_t checked = 0;
+  const std::vector<window> windows = windows_of(parse_trace(clean.trace), opened, checked);
+  const auto read = std::find_if(windows.begin(), windows.end(),
+                                 [](const window& w) { return w.name == "readlinkat"; });
+  ASSERT_NE(read, windows.end()) << clean.trace;
+  const auto found =
+      std::find_if(read, windows.end(), [](const window& w) { return w.name == "fcntl"; });
+  ASSERT_GE(found - read, 3) << "the folder's read, open and check: " << clean.trace;
+
+  const std::string console =
+      facts::prompt_then_line_ends() + facts::address_lines(last_blocks_start, last_blocks_lines);
+  for (auto w = read; w != found; ++w) {
+    const auto run = start_held(program(), strace, parent.path(), s, *w);
+    const std::string sub = run->path() + "/sub";
+    const bool held = changed_while_held(*run, *w, [&sub] {
+      check(rename(sub.c_str(), (sub + ".old").c_str()) == 0 && mkdir(sub.c_str(), 0755) == 0,
+            "moving sub");
+    });
+    const auto r = run->finish();
+    ASSERT_TRUE(held) << "not held after " << w->text;
+    const bool refused = w == read;
+    EXPECT_EQ(r.status, refused ? facts::status_failed : facts::status_good)
+        << "the folder moved after " << w->text << " (" << r.status_text << ")";
+    EXPECT_EQ(r.output, refused ? facts::prompt_then_line_ends() + std::string(facts::error_message)
+                                : console);
+    EXPECT_EQ(read_file(sub + ".old/made.txt"),
+              refused ? "" : facts::address_lines(last_blocks_start, last_blocks_lines));
+    EXPECT_EQ(r.errors, "");
+  }
+}
+
+INSTANTIATE_ON_LAUNCHER(native, native_program, new_target_s_folder_moved,
+                        ::testing::Values(single_run{}));
 
 }  // namespace
