@@ -12,7 +12,7 @@ constexpr char ctrl_z = '\x1a';
 
 // Reads up to `size` bytes from `source` into `data`, retrying
 // interruptions and waiting on a non-blocking handle; 0 means the end of
-// input or an error.
+// input or an error, a failed wait included.
 std::size_t read_some(platform::handle source, char* data, std::size_t size) {
   for (;;) {
     const platform::raw_result result = platform::read_once(source, data, size);
@@ -22,7 +22,9 @@ std::size_t read_some(platform::handle source, char* data, std::size_t size) {
       case platform::outcome::interrupted:
         break;
       case platform::outcome::would_block:
-        platform::wait_until_readable(source);
+        if (!platform::wait_until_readable(source)) {
+          return 0;
+        }
         break;
       case platform::outcome::failed:
         return 0;

@@ -51,9 +51,11 @@ void set_console_green();
 bool is_console(handle h);
 // One attempt to read up to `size` bytes from `h` into `data`.
 raw_result read_once(handle h, char* data, std::size_t size);
-// Wait until a non-blocking `h` takes more bytes, or has some to read.
-void wait_until_writable(handle h);
-void wait_until_readable(handle h);
+// Waits until a non-blocking `h` takes more bytes, or has some to read, or
+// a signal comes; false when the wait itself fails, so that the write or
+// read that would block again ends as failed instead of trying for ever.
+bool wait_until_writable(handle h);
+bool wait_until_readable(handle h);
 // Moves `h`'s position `distance` bytes back; false where it cannot.
 bool seek_back(handle h, std::size_t distance);
 // The range file as open_range_file gives it: the file, and, where its name

@@ -118,10 +118,12 @@ bool empty_if_regular(int fd, const struct stat& file) {
 // byte when it was written), so there is nothing left to store.
 bool lost_by_flush(int code) { return code != EINVAL; }
 
-// One poll(2) of `h` for `events`, with no time limit.
-void wait_for(handle h, short events) {
+// One poll(2) of `h` for `events`, with no time limit; false when poll fails
+// otherwise than by a signal. What it finds (an error or a hang-up too) the
+// next attempt on `h` reports.
+bool wait_for(handle h, short events) {
   pollfd p{static_cast<int>(h), events, 0};
-  (void)poll(&p, 1, -1);
+  return poll(&p, 1, -1) >= 0 || errno == EINTR;
 }
 
 constexpr int write_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
@@ -272,9 +274,9 @@ raw_result read_once(handle h, char* data, std::size_t size) {
   return result_of(read(static_cast<int>(h), data, size));
 }
 
-void wait_until_writable(handle h) { wait_for(h, POLLOUT); }
+bool wait_until_writable(handle h) { return wait_for(h, POLLOUT); }
 
-void wait_until_readable(handle h) { wait_for(h, POLLIN); }
+bool wait_until_readable(handle h) { return wait_for(h, POLLIN); }
 
 bool seek_back(handle h, std::size_t distance) {
   const auto offset = -static_cast<off_t>(distance);

@@ -215,8 +215,8 @@ raw_result read_once(handle h, char* data, std::size_t size) {
 
 // The handles are blocking, so no call ever reports would_block and there is
 // nothing to wait for. (A read cut short by Ctrl+C is retried at once.)
-void wait_until_writable(handle /*h*/) {}
-void wait_until_readable(handle /*h*/) {}
+bool wait_until_writable(handle /*h*/) { return true; }
+bool wait_until_readable(handle /*h*/) { return true; }
 
 bool seek_back(handle h, std::size_t distance) {
   // SetFilePointerEx, since SetFilePointer without a high part fails once

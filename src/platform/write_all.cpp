@@ -23,7 +23,9 @@ std::size_t write_rest(handle h, const char* data, std::size_t size, raw_result 
       case outcome::interrupted:
         break;
       case outcome::would_block:
-        wait_until_writable(h);
+        if (!wait_until_writable(h)) {
+          return taken;
+        }
         break;
       case outcome::failed:
         return taken;

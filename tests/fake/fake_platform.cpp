@@ -246,9 +246,15 @@ raw_result read_once(handle target, char* data, std::size_t size) {
   return static_cast<raw_result>(reply.bytes.size());
 }
 
-void wait_until_writable(handle target) { fake::record({call::wait, target, {}, 0, true}); }
+bool wait_until_writable(handle target) {
+  fake::record({call::wait, target, {}, 0, true});
+  return fake_system.wait_result;
+}
 
-void wait_until_readable(handle target) { fake::record({call::wait, target, {}, 0, false}); }
+bool wait_until_readable(handle target) {
+  fake::record({call::wait, target, {}, 0, false});
+  return fake_system.wait_result;
+}
 
 bool seek_back(handle target, std::size_t distance) {
   fake::record({call::seek_back, target, {}, distance});

@@ -133,6 +133,8 @@ struct machine {
   bool directory_close_result = true;
   bool output_flush_result = true;
   bool seek_result = true;
+  // What every wait for a non-blocking handle answers: false is a failed wait.
+  bool wait_result = true;
   // A guard against a run that never ends: past this many writes every write
   // fails and `runaway` is set. Writes decided by a handler do not count.
   std::size_t write_budget = 2'000'000;

@@ -1080,10 +1080,30 @@ TEST(waits, end_when_the_pipe_takes_more_or_has_bytes) {
     std::this_thread::sleep_for(milliseconds{20});
     write_all(pipe.write.get(), "2\n");
   }};
-  platform::wait_until_readable(pipe.read.get());
+  EXPECT_TRUE(platform::wait_until_readable(pipe.read.get()));
   writer.join();
   std::array<char, 4> buffer{};
   EXPECT_EQ(platform::read_once(pipe.read.get(), buffer.data(), buffer.size()), 2);
+}
+
+// A wait that poll refuses (here one descriptor more than the limit of open files, 0, allows:
+// EINVAL) is a failed wait, and a full non-blocking pipe's write_all then stops with what was taken
+// instead of trying for ever.
+TEST(waits, fail_where_poll_fails_and_the_write_stops) {
+  const fd_pair pipe = small_pipe();
+  make_non_blocking(pipe.write.get());
+  const std::string page(4096, 'p');
+  ASSERT_EQ(write(pipe.write.get(), page.data(), page.size()), 4096);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit none{0, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const bool waited = platform::wait_until_writable(pipe.write.get());
+  // Only where the wait failed: otherwise the write would wait for ever.
+  const std::size_t taken = waited ? 1 : platform::write_all(pipe.write.get(), "more", 4);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(taken, 0U);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct write_case {
   std::size_t expected_taken;
   std::vector<std::string> expected_offers;
   std::size_t expected_waits;
+  bool waits_fail = false;
 };
 
 void PrintTo(const write_case& c, std::ostream* out) { *out << c.name; }
@@ -42,6 +43,7 @@ TEST_P(write_loop_test, resumes_at_the_exact_byte_and_stops_on_failure_or_nothin
   const write_case& c = GetParam();
   fs.out.script.assign(c.script.begin(), c.script.end());
   fs.out.otherwise = fake::fail;
+  fs.wait_result = !c.waits_fail;
   EXPECT_EQ(ipv4enum::platform::write_all(fake::stdout_handle, line.data(), line.size()),
             c.expected_taken);
   EXPECT_EQ(fs.writes_to(fake::stdout_handle), c.expected_offers);
@@ -74,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                    9,
                    {line, line.substr(4), line.substr(4), line.substr(4)},
                    2},
+        // A wait that fails would leave a handle that is never ready written for ever.
+        write_case{"would_block_whose_wait_fails_stops",
+                   {fake::raw(4), fake::raw(-EAGAIN), fake::take_all},
+                   4,
+                   {line, line.substr(4)},
+                   1,
+                   true},
         write_case{"broken_pipe_fails_at_once", {fake::raw(-EPIPE)}, 0, {line}, 0},
         write_case{
             "fails_after_part", {fake::raw(5), fake::raw(-EPIPE)}, 5, {line, line.substr(5)}, 0},
@@ -88,6 +97,7 @@ struct read_case {
   int expected_first;  // what the input's first peek gives
   std::size_t expected_reads;
   std::size_t expected_waits;
+  bool waits_fail = false;
 };
 
 void PrintTo(const read_case& c, std::ostream* out) { *out << c.name; }
@@ -97,6 +107,7 @@ class read_loop_test : public fake::fixture, public ::testing::WithParamInterfac
 TEST_P(read_loop_test, retries_only_interruptions_and_waits) {
   const read_case& c = GetParam();
   fs.input.assign(c.replies.begin(), c.replies.end());
+  fs.wait_result = !c.waits_fail;
   ipv4enum::console_sink console{fake::stdout_handle};
   ipv4enum::input_stream input{fake::stdin_handle, console};
   EXPECT_EQ(input.peek(), c.expected_first);
@@ -125,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                   'x',
                   3,
                   1},
+        read_case{"would_block_whose_wait_fails_is_the_end",
+                  {{"", outcome::would_block}, {"xy"}},
+                  end_of_input,
+                  1,
+                  1,
+                  true},
         read_case{"failure_is_the_end", {{"abc", outcome::failed}, {"xyz"}}, end_of_input, 1, 0},
         read_case{"zero_bytes_is_the_end", {{""}, {"xyz"}}, end_of_input, 1, 0}),
     [](const auto& p) { return std::string(p.param.name); });
