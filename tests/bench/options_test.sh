@@ -116,7 +116,7 @@ for case in "${bad[@]}"; do
 done
 
 # Values at the edges of the valid ranges, each accepted by a run of no part
-# on the stand-ins' build.
+# on the stand-ins' build, which leaves no folder of files.
 valid=(
   "--pairs 1 --window 600 --limits 65536,131072 --cpu $first_cpu"
   "--window 0.001 --limits 67043328,67108864"
@@ -128,6 +128,8 @@ for case in "${valid[@]}"; do
     --skip micro "${arguments[@]}" >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq 0 ] && [ ! -s "$work/err" ] ||
     fail "$case: status $status, expected 0: $(cat "$work/err")"
+  left=$(left_behind)
+  [ -z "$left" ] || fail "$case: left $left"
 done
 
 # Each run: how it is stopped (INT or TERM: that signal, sent to the script
