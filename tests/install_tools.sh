@@ -39,7 +39,7 @@ packages=(
   llvm jq
   # The formatting and static-analysis checks.
   clang-format clang-tidy
-  # The benchmark script's option test runs the script.
+  # The benchmark script's option and cleanup test runs the script.
   python3
 )
 
