@@ -54,7 +54,7 @@ class input_stream {
   std::uint64_t discarded_ = 0;  // consumed bytes moved out of buffer_
   std::uint64_t received_ = 0;   // bytes the system delivered in all
   bool ended_ = false;
-  int console_ = -1;  // whether source_ is a console; -1 until first read
+  int console_ = -1;  // whether source_ is a console; -1 until a read delivers a Ctrl+Z
 };
 
 // Reads one integer, of at most 15 characters, into `variable`: white space

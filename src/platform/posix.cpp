@@ -1,7 +1,12 @@
-// The platform seam on POSIX systems: descriptors 0 and 1, read(2), poll(2),
-// lseek(2), openat(2) and fsync(2); every write is write_all's (see
-// platform.h), and classify is posix_outcome.cpp's. A failed call gives
-// -errno as its result.
+// The platform seam on POSIX systems, on descriptors 0 and 1 and those it
+// opens: signal(3) for SIGPIPE and SIGXFSZ; isatty(3), ttyname(3) and
+// open(2) for the colour; read(2), poll(2) and lseek(2) for standard input
+// and the waits; for the range file fstat(2), open(2), stat(2),
+// readlinkat(2) of /proc/self/fd, openat(2) and fstatat(2) of its folder,
+// fcntl(2) and ftruncate(2); fstat(2) and fsync(2) for the flush to
+// storage; close(2). Every write is write_all's (see platform.h), and
+// classify is posix_outcome.cpp's. A failed read or write gives -errno as its
+// result.
 #include "platform/platform.h"
 
 #include <fcntl.h>

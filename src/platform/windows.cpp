@@ -2,8 +2,8 @@
 // GetFileType, WriteFile, ReadFile, SetFilePointerEx, CreateFileA,
 // GetFileInformationByHandleEx, GetFileInformationByHandle, ReOpenFile,
 // SetEndOfFile, SetConsoleTextAttribute, FlushFileBuffers and CloseHandle,
-// and GetLastError and SetLastError for their errors. A failed call gives the
-// negated GetLastError() code as its result.
+// and GetLastError and SetLastError for their errors. A failed write or read
+// gives the negated GetLastError() code as its result.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -250,8 +250,14 @@ range_handles open_range_file(const char* name) {
 
 bool flush_to_storage(handle h) {
   // Only a disk file has storage to flush; on a pipe FlushFileBuffers would
-  // wait until the reader has taken everything.
-  if (GetFileType(to_native(h)) != FILE_TYPE_DISK) {
+  // wait until the reader has taken everything. FILE_TYPE_UNKNOWN with an
+  // error set is a handle whose type cannot be told.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD type = GetFileType(to_native(h));
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) {
+    return false;
+  }
+  if (type != FILE_TYPE_DISK) {
     return true;
   }
   return FlushFileBuffers(to_native(h)) != 0;

@@ -10,7 +10,8 @@ std::size_t write_rest(handle h, const char* data, std::size_t size, raw_result 
   for (;;) {
     switch (classify(result)) {
       case outcome::done:
-        // A write that takes nothing would take nothing again.
+        // A write that takes nothing would take nothing again. One that
+        // reports more than it was given (no kernel does) counts as all of it.
         if (result == 0) {
           return taken;
         }

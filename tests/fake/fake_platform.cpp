@@ -219,7 +219,8 @@ raw_result write_attempt(handle target, const char* data, std::size_t size) {
   const raw_result result = fake::result_of(fake::next_step(*c), size);
   c->offered_at.push_back(c->taken.size());
   if (result > 0) {
-    c->taken.append(data, static_cast<std::size_t>(result));
+    // A result past the bytes given (which no kernel gives) took only those.
+    c->taken.append(data, std::min(static_cast<std::size_t>(result), size));
   }
   return result;
 }

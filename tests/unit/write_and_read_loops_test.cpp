@@ -88,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
             "fails_after_part", {fake::raw(5), fake::raw(-EPIPE)}, 5, {line, line.substr(5)}, 0},
         write_case{"cut_between_cr_and_lf", {fake::raw(8), fake::raw(-EIO)}, 8, {line, "\n"}, 0},
         write_case{"takes_nothing", {fake::raw(2), fake::raw(0)}, 2, {line, line.substr(2)}, 0},
-        write_case{"takes_nothing_at_once", {fake::raw(0)}, 0, {line}, 0}),
+        write_case{"takes_nothing_at_once", {fake::raw(0)}, 0, {line}, 0},
+        // Counted as all, not past the end: the loop neither wraps nor writes again.
+        write_case{"reports_more_than_it_was_given",
+                   {fake::raw(3), fake::raw(100)},
+                   9,
+                   {line, line.substr(3)},
+                   0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct read_case {
