@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -524,6 +525,23 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout) {
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds{10000});
+  }
+}
+
+std::string unprivileged_program::unavailable() {
+  if (geteuid() != 0) {
+    return "";
+  }
+  for (std::filesystem::path folder = std::filesystem::temp_directory_path();;
+       folder = folder.parent_path()) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return "the temporary folder is closed to other users at " + folder.string() +
+             ", so nobody cannot run a copy of the program from there";
+    }
+    if (folder == folder.parent_path()) {
+      return "";
+    }
   }
 }
 

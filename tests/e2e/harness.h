@@ -167,6 +167,9 @@ bool eventually(const std::function<bool()>& condition, milliseconds timeout = p
 // world-readable directory, to be run as nobody; otherwise the file itself, as ourselves.
 class unprivileged_program {
  public:
+  // Why nobody could not run the copy (the temporary folder, $TMPDIR, or a folder above it,
+  // closed to other users), or "".
+  static std::string unavailable();
   explicit unprivileged_program(const std::string& file);
   [[nodiscard]] const std::string& binary() const { return binary_; }
   // The user to run it as, or nullptr for the tests' own.

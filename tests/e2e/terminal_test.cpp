@@ -419,6 +419,10 @@ TEST_P(terminal, shows_the_colour_escape_once_then_the_whole_prompt_while_waitin
 // The terminal belongs to someone else, so that the program cannot open it again by its name:
 // the escape comes through standard output itself, still once and before any text.
 TEST_P(terminal, shows_the_colour_escape_on_a_terminal_it_cannot_open_again) {
+  const std::string unavailable = unprivileged_program::unavailable();
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
   terminal_run run{program(), output_target::terminal, terminal_access::locked};
   ASSERT_TRUE(reached_prompt(run));
   EXPECT_EQ(run.arrivals_while_waiting(), "");
