@@ -156,11 +156,18 @@ def read_syscw(pid):
 
 
 def read_hwm(pid):
+    """The peak resident memory of `pid` (VmHWM), and the anonymous and
+    file-backed parts of what is resident now (RssAnon, RssFile), in KiB. The
+    anonymous part (the stack, the data, the heap) is the program's own and
+    moves with its code; the file-backed part is mostly the C library's
+    pages, which the system's page cache and its fault-around decide."""
+    fields = {}
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])  # KiB
-    return 0
+            name, _, value = line.partition(":")
+            if name in ("VmHWM", "RssAnon", "RssFile"):
+                fields[name] = int(value.split()[0])
+    return fields.get("VmHWM", 0), fields.get("RssAnon", 0), fields.get("RssFile", 0)
 
 
 class target:
@@ -220,7 +227,7 @@ def measure(command, stdin_text, out_kind, folder, window, want_hwm=False):
     w1, t1 = running_writes(process), time.monotonic()
     if w1 == w0:
         raise Failure(f"{command[0]} made no write call in its {window:g} s window")
-    hwm = read_hwm(process.pid) if want_hwm else 0
+    hwm = read_hwm(process.pid) if want_hwm else None
     process.send_signal(signal.SIGINT)
     reap(process, END_WAIT)
     sink.close()
@@ -490,8 +497,10 @@ def main():
 
     if "memory" not in args.skip:
         print("## Memory of a choice-2 run\n")
-        _, hwm = measure([program], b"2\n", "null", folder, args.window, want_hwm=True)
-        print(f"- peak resident memory (VmHWM): {hwm} KiB")
+        _, (hwm, anon, mapped) = measure([program], b"2\n", "null", folder, args.window,
+                                         want_hwm=True)
+        print(f"- peak resident memory (VmHWM): {hwm} KiB; resident now, the program's own "
+              f"(RssAnon): {anon} KiB, of files (RssFile): {mapped} KiB")
         if not have_valgrind:
             print("- allocations: skipped, valgrind is not installed")
         else:
