@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -368,7 +369,7 @@ std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const 
                                                  const std::string& parent, const scenario& s,
                                                  const window& w) {
   const auto hold =
-      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1500}));
+      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1000}));
   return std::make_unique<run_in_shared_folder>(
       program, strace, parent, s,
       std::vector<std::string>{"-e", "trace=" + w.name, "-e",
@@ -464,7 +465,9 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
     entry_state placed;
     bool held = false;
   };
-  constexpr std::size_t at_once = 8;
+  // Held runs sleep, so that many at once cost little; each is watched on a thread of its own,
+  // so that every change comes within its run's hold.
+  constexpr std::size_t at_once = 16;
   std::vector<std::pair<std::size_t, change>> todo;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     for (const change c : every_change) {
@@ -482,11 +485,17 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
                           start_held(program(), strace, mount_point.path(), s, windows[i]),
                           {}});
     }
+    std::vector<std::future<bool>> watched;
     for (attempt& a : attempts) {
-      a.held = changed_while_held(*a.run, windows[a.window], [&a] {
-        make_change(a.made, a.run->range(), *a.outside);
-        a.placed = entry_at(a.run->range());
-      });
+      watched.push_back(std::async(std::launch::async, [&a, &windows] {
+        return changed_while_held(*a.run, windows[a.window], [&a] {
+          make_change(a.made, a.run->range(), *a.outside);
+          a.placed = entry_at(a.run->range());
+        });
+      }));
+    }
+    for (std::size_t k = 0; k < attempts.size(); ++k) {
+      attempts[k].held = watched[k].get();
     }
     for (attempt& a : attempts) {
       const auto r = a.run->finish();
