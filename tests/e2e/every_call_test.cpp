@@ -111,13 +111,13 @@ const std::string& old_text() {
 // strace's inject counts, for its when=, every call of its name in a process from the start.
 // Under qemu-user the emulator makes calls of the program's names before the program's first (the
 // loading of its own libraries, its reads of /proc/self/status and /proc/self/maps), and how many
-// is not fixed: it reads /proc/self/maps through a stdio stream, in as many reads as the text's
-// length takes, and that text holds the malloc arena of qemu's RCU thread only once that thread,
-// started just before, has run. On a loaded machine it sometimes has not, and an armhf run then
-// made 45 reads where the listing had made 46, the program's read of standard input the 46th, so
-// that when=46 missed it (or, the other way round, failed one of the emulator's). With -P for
-// each of these files strace counts, and fails, only the calls on them, where neither the
-// emulator, the loader nor the sanitizers look: the occurrence is the program's own.
+// is not fixed: it reads /proc/self/maps in chunks, as many as the text's length takes, and that
+// text holds the mappings of the malloc arena of qemu's RCU thread only once that thread, started
+// just before, has run. On a loaded machine it sometimes has not, and an armhf run then made 45
+// reads where the listing had made 46, the program's read of standard input the 46th, so that
+// when=46 missed it (or, the other way round, failed one of the emulator's). With -P for each of
+// these files strace counts, and fails, only the calls on them, where neither the emulator, the
+// loader nor the sanitizers look: the occurrence is the program's own.
 struct own_files {
   std::string folder;
   std::string output;
