@@ -108,7 +108,7 @@ const std::string& old_text() {
 // -y shows it, or a path that a call relative to the working folder passes), with the folder and
 // standard output of the run they were found in, so that another run can name its own.
 //
-// strace's inject counts, for its when=, every call of its name in a process from the start.
+// strace's inject counts, for its when=, every call of its name from the start.
 // Under qemu-user the emulator makes calls of the program's names before the program's first (the
 // loading of its own libraries, its reads of /proc/self/status and /proc/self/maps), and how many
 // is not fixed: it reads /proc/self/maps in chunks, as many as the text's length takes, and that
