@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,12 +102,34 @@ const std::string& old_text() {
   return text;
 }
 
+// Files that a run's own calls name, as strace's -P takes them (the path of a descriptor's file as
+// -y shows it, or a path that a call relative to the working folder passes), with the folder and
+// standard output of the run they were found in, so that another run can name its own.
+//
+// strace's inject counts, for its when=, every call of its name from the start.
+// Under qemu-user the emulator makes calls of the program's names before the program's first (the
+// loading of its own libraries, its reads of /proc/self/status and /proc/self/maps), and how many
+// is not fixed: it reads /proc/self/maps in chunks, as many as the text's length takes, and that
+// text holds the mappings of the malloc arena of qemu's RCU thread only once that thread, started
+// just before, has run. On a loaded machine it sometimes has not, and an armhf run then made 45
+// reads where the listing had made 46, the program's read of standard input the 46th, so that
+// when=46 missed it (or, the other way round, failed one of the emulator's). With -P for each of
+// these files strace counts, and fails, only the calls on them, where neither the emulator, the
+// loader nor the sanitizers look: the occurrence is the program's own.
+struct own_files {
+  std::string folder;
+  std::string output;
+  std::set<std::string> paths;
+};
+
 // One run of a scenario in a folder of its own, under strace with `strace_options`, started and
-// later finished, so that several run at once.
+// later finished, so that several run at once. Given `counted`, strace traces, counts and fails
+// only the calls on those files, as this run's own.
 class run_in_folder {
  public:
   run_in_folder(const launcher& program, const std::string& strace, const scenario& s,
-                const std::vector<std::string>& strace_options) {
+                const std::vector<std::string>& strace_options,
+                const own_files* counted = nullptr) {
     write_file(dir_ / "input", std::string(1, s.choice) + "\n");
     if (s.linked) {
       if (mkdir((dir_ / "sub").c_str(), 0755) != 0 ||
@@ -134,9 +157,21 @@ class run_in_folder {
       }
       output_fd = pipe_.write.get();
     }
+    shown_folder_ = real_path(dir_.path());
+    struct stat output_file {};
+    shown_output_ = s.output == output_kind::pipe && fstat(output_fd, &output_file) == 0
+                        ? "pipe:[" + std::to_string(output_file.st_ino) + "]"
+                        : shown_folder_ + "/console";
     spawn_options options = options_for(input_.get(), output_fd, dir_.path());
     options.binary = strace;
-    options.argv = {strace, "-qq", "-o", dir_ / "trace"};
+    // -qq, and no word on standard error of how -P resolved a path.
+    options.argv = {strace, "--quiet=attach,personality,exit,path-resolution", "-o",
+                    dir_ / "trace"};
+    if (counted != nullptr) {
+      for (const std::string& path : counted->paths) {
+        options.argv.insert(options.argv.end(), {"-P", in_this_run(path, *counted)});
+      }
+    }
     options.argv.insert(options.argv.end(), strace_options.begin(), strace_options.end());
     for (const std::string& word : program.command(program.short_run_file())) {
       options.argv.push_back(word);
@@ -150,6 +185,10 @@ class run_in_folder {
   [[nodiscard]] const file_state& before() const { return before_; }
   [[nodiscard]] const std::string& path() const { return dir_.path(); }
   [[nodiscard]] pid_t tracer() const { return child_->pid(); }
+  // The files `paths` of this run, its folder and standard output as strace -y shows them.
+  [[nodiscard]] own_files files(std::set<std::string> paths) const {
+    return {shown_folder_, shown_output_, std::move(paths)};
+  }
 
   outcome finish() {
     outcome result;
@@ -174,7 +213,20 @@ class run_in_folder {
   }
 
  private:
+  // `path`, one of `files` of another run, as it is in this one.
+  [[nodiscard]] std::string in_this_run(const std::string& path, const own_files& files) const {
+    if (path == files.output) {
+      return shown_output_;
+    }
+    if (path == files.folder || path.starts_with(files.folder + "/")) {
+      return shown_folder_ + path.substr(files.folder.size());
+    }
+    return path;
+  }
+
   temp_dir dir_;
+  std::string shown_folder_;  // the folder and standard output, as strace -y shows them
+  std::string shown_output_;
   file_state before_;
   unique_fd input_;
   unique_fd output_;
@@ -196,7 +248,7 @@ enum class role : std::uint8_t {
 // One call of the listed run, and what failing it means.
 struct planned_call {
   traced_call call;
-  std::size_t occurrence;  // among the trace's calls of its name, from 1, as strace's when= counts
+  std::size_t occurrence;  // among the listing's calls of its name, from 1
   role what;
   std::vector<const char*> errors;
 };
@@ -299,6 +351,64 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
     }
   }
   return planned;
+}
+
+// The path of the descriptor that a call's first argument names, as strace's -y note shows it, or
+// "" where it names none (AT_FDCWD, the working folder, which strace's -P does not match).
+std::string shown_path(const traced_call& call) {
+  const std::string first = first_argument(call);
+  const std::size_t open = first.find('<');
+  if (open == std::string::npos || first.starts_with("AT_FDCWD") || !first.ends_with(">")) {
+    return {};
+  }
+  return first.substr(open + 1, first.size() - open - 2);
+}
+
+// The path that a call whose name ends in "at" (openat, newfstatat, readlinkat) passes after the
+// descriptor of its folder, or "".
+std::string path_argument(const traced_call& call) {
+  const std::string after = call.arguments.substr(first_argument(call).size());
+  if (!call.name.ends_with("at") || !after.starts_with(", \"")) {
+    return {};
+  }
+  return after.substr(3, after.find('"', 3) - 3);
+}
+
+// The files that the planned calls name (own_files).
+std::set<std::string> named_by(const std::vector<planned_call>& planned) {
+  std::set<std::string> paths;
+  for (const planned_call& p : planned) {
+    const std::string shown = shown_path(p.call);
+    paths.insert(shown.empty() ? path_argument(p.call) : shown);
+  }
+  paths.erase("");
+  return paths;
+}
+
+// Whether strace, given -P for each of `paths`, takes `call` for one on them: by its first
+// argument's descriptor or, for a name ending in "at", by the path it passes after it.
+bool on_paths(const traced_call& call, const std::set<std::string>& paths) {
+  return paths.contains(shown_path(call)) || paths.contains(path_argument(call));
+}
+
+// Each planned call's occurrence among the calls of its name in `calls`, the listing, that are on
+// `paths`: what strace's when= counts under -P for each of them.
+std::vector<std::size_t> occurrences_on(const std::vector<planned_call>& planned,
+                                        const std::vector<traced_call>& calls,
+                                        const std::set<std::string>& paths) {
+  std::map<std::string, std::vector<std::size_t>> counted;  // per name, after each of its calls
+  for (const traced_call& call : calls) {
+    std::vector<std::size_t>& so_far = counted[call.name];
+    so_far.push_back((so_far.empty() ? 0 : so_far.back()) + (on_paths(call, paths) ? 1 : 0));
+  }
+  std::vector<std::size_t> occurrences;
+  for (const planned_call& p : planned) {
+    if (!on_paths(p.call, paths)) {
+      throw std::runtime_error("a planned call on none of the run's files: " + p.call.text);
+    }
+    occurrences.push_back(counted.at(p.call.name).at(p.occurrence - 1));
+  }
+  return occurrences;
 }
 
 // One failure to make: a planned call and one of its errors.
@@ -493,6 +603,8 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
     }
   }
   const std::vector<planned_call> planned = plan(calls, s, dir);
+  const own_files own = listing.files(named_by(planned));
+  const std::vector<std::size_t> when = occurrences_on(planned, calls, own.paths);
 
   // Under qemu-user, whose every start costs a tenth of a second, and in the sanitized build, whose
   // every start costs several of a plain one's, each kind of call (its name, its descriptor and
@@ -542,13 +654,16 @@ TEST_P(every_call_failed_in_turn, ends_with_status_0_only_when_all_is_stored) {
     for (std::size_t i = first; i < end; ++i) {
       const fault& f = faults[i];
       const std::string name = f.call->call.name;
+      const std::size_t occurrence = when[static_cast<std::size_t>(f.call - planned.data())];
       runs.push_back(std::make_unique<run_in_folder>(
           program(), strace, s,
           // Only the failed call's name stops the program (seccomp-bpf, which needs -f), and its
-          // descriptor is told by its number: each run costs the least strace can.
-          std::vector<std::string>{"-f", "--seccomp-bpf", "-e", "trace=" + name, "-e",
-                                   "inject=" + name + ":error=" + f.error +
-                                       ":when=" + std::to_string(f.call->occurrence)}));
+          // descriptor is told by its number: each run costs the least strace can. when= counts
+          // the calls on the run's own files alone (own_files).
+          std::vector<std::string>{
+              "-f", "--seccomp-bpf", "-e", "trace=" + name, "-e",
+              "inject=" + name + ":error=" + f.error + ":when=" + std::to_string(occurrence)},
+          &own));
     }
     for (std::size_t i = first; i < end; ++i) {
       run_in_folder& run = *runs[i - first];
