@@ -245,6 +245,10 @@ enum class role : std::uint8_t {
   range_written,   // the range file's writes, flushes and closes, its directory's too
 };
 
+// Whether `name` is the system call of an fstat or a stat: newfstatat, or statx where the C
+// library makes it so (a 32-bit build with 64-bit times, armhf's).
+bool is_stat(const std::string& name) { return name == "newfstatat" || name == "statx"; }
+
 // One call of the listed run, and what failing it means.
 struct planned_call {
   traced_call call;
@@ -299,11 +303,11 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
     } else if (call.name == "write" && fd == "1") {
       p.errors = to_file ? std::vector<const char*>{"EIO", "ENOSPC", "EFBIG", "EINTR"}
                          : std::vector<const char*>{"EPIPE", "EAGAIN", "EINTR"};
-    } else if (fd == "1" && (call.name == "newfstatat" || call.name == "fsync")) {
+    } else if (fd == "1" && (is_stat(call.name) || call.name == "fsync")) {
       p.errors = call.name == "fsync"
                      ? std::vector<const char*>{"EIO", "ENOSPC", "EROFS", "EINVAL", "EINTR"}
                      : std::vector<const char*>{"EIO", "EBADF"};
-    } else if (fd == "0" && call.name == "newfstatat") {
+    } else if (fd == "0" && is_stat(call.name)) {
       p = {call, occurrence, role::identity, {"EIO", "EBADF"}};
     } else {
       p.what = role::range_written;
@@ -314,7 +318,7 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
         }
       } else if (call.name == "write") {
         p.errors = {"EIO", "ENOSPC", "EFBIG", "EINTR"};
-      } else if (call.name == "newfstatat") {
+      } else if (is_stat(call.name)) {
         p.errors = {"EIO", "EBADF"};
       } else if (call.name == "readlinkat") {
         p.errors = {"EIO", "ENOMEM"};
@@ -343,7 +347,7 @@ std::vector<planned_call> plan(const std::vector<traced_call>& calls, const scen
   for (std::size_t i = 0; i < planned.size(); ++i) {
     planned_call& p = planned[i];
     const bool before_open = first_open != 0 && i + 1 < first_open;
-    if (p.what == role::console && p.call.name == "newfstatat" && before_open) {
+    if (p.what == role::console && is_stat(p.call.name) && before_open) {
       p.what = role::identity;
     }
     if (p.what == role::range_written && (first_write == 0 || i + 1 < first_write)) {
@@ -364,11 +368,11 @@ std::string shown_path(const traced_call& call) {
   return first.substr(open + 1, first.size() - open - 2);
 }
 
-// The path that a call whose name ends in "at" (openat, newfstatat, readlinkat) passes after the
-// descriptor of its folder, or "".
+// The path that a call of a folder's descriptor and a path (openat, newfstatat, readlinkat, statx)
+// passes after the descriptor, or "".
 std::string path_argument(const traced_call& call) {
   const std::string after = call.arguments.substr(first_argument(call).size());
-  if (!call.name.ends_with("at") || !after.starts_with(", \"")) {
+  if (!(call.name.ends_with("at") || call.name == "statx") || !after.starts_with(", \"")) {
     return {};
   }
   return after.substr(3, after.find('"', 3) - 3);
@@ -386,7 +390,7 @@ std::set<std::string> named_by(const std::vector<planned_call>& planned) {
 }
 
 // Whether strace, given -P for each of `paths`, takes `call` for one on them: by its first
-// argument's descriptor or, for a name ending in "at", by the path it passes after it.
+// argument's descriptor or, for a call of a folder and a path, by the path it passes after it.
 bool on_paths(const traced_call& call, const std::set<std::string>& paths) {
   return paths.contains(shown_path(call)) || paths.contains(path_argument(call));
 }
