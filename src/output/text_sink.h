@@ -36,8 +36,9 @@ class placed_line {
 // next_, so that every insertion meets a full block and goes the slow way,
 // which drops it.
 //
-// Invariant: block <= next_ <= end_ <= block + 1024, with end_ == next_ when
-// failed and end_ >= block + 512 otherwise.
+// Invariant: block <= next_ <= block + 1024, and end_ == next_ when failed,
+// else end_ == block + 512 + the CR LFs in [block, next_), so that
+// 512 - (end_ - next_) characters, at most 512, are pending.
 class text_sink {
  public:
   // Characters a block holds; a full block goes out when one more arrives.
@@ -153,8 +154,17 @@ class text_sink {
 
   [[nodiscard]] bool invariant_holds() const {
     const char* const block = bytes_.data();
-    return block <= next_ && next_ <= end_ && end_ <= block + 2 * block_characters &&
-           (failed_ ? end_ == next_ : end_ >= block + block_characters);
+    if (next_ < block || next_ > block + 2 * block_characters) {
+      return false;
+    }
+    if (failed_) {
+      return end_ == next_;
+    }
+    std::ptrdiff_t crlfs = 0;
+    for (const char* at = block; at + 1 < next_; ++at) {
+      crlfs += at[0] == '\r' && at[1] == '\n' ? 1 : 0;
+    }
+    return end_ == block + whole_block + crlfs && next_ <= end_;
   }
 
   static constexpr auto whole_block = static_cast<std::ptrdiff_t>(block_characters);
