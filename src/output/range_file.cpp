@@ -2,6 +2,15 @@
 
 namespace ipv4enum {
 
+bool range_file::write_line_slowly(console_sink& console, line_prefix prefix, line_end end) {
+  if (console.failed() && failed()) {
+    return false;
+  }
+  put_line(prefix, end);
+  console.send_lines(prefix, &end, &end + 1);
+  return true;
+}
+
 bool range_file::close() && {
   const bool written = flush();
   // Some storage reports a failure only when the system writes its cache out

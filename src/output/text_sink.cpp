@@ -57,9 +57,9 @@ bool text_sink::send_behind(const line_prefix& prefix, const line_end* first,
   return true;
 }
 
-bool text_sink::send_behind(placed_line line) {
+bool text_sink::send_behind(const char* line, std::size_t size) {
   // Its bytes end in CR LF, the LF that put makes of an LF.
-  put(line.bytes(), line.size() - 2U);
+  put(line, size - 2U);
   put("\n", 1);
   return flush() && !failed_;
 }
