@@ -40,7 +40,10 @@ class range_file : public text_sink {
   // storage, and the directory that holds it where the open created it, and
   // releases both: the end of the sink's use, as `std::move(file).close()`.
   // Returns whether every byte given to the file was written and reported
-  // stored, and both were released.
+  // stored, and both were released. Whatever it returns, the file is then
+  // failed and holds no file: a line given to it later is dropped and no
+  // call reaches the system, a second close's neither (it returns false, as
+  // does the close of a file whose open failed).
   bool close() &&;
 
  private:

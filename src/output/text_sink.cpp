@@ -72,4 +72,10 @@ void text_sink::fail() {
   assert(invariant_holds());
 }
 
+void text_sink::end_use() {
+  next_ = bytes_.data();
+  fail();
+  target_ = platform::no_handle;
+}
+
 }  // namespace ipv4enum

@@ -107,6 +107,10 @@ class text_sink {
   // Marks the sink failed: from now on it takes no text.
   void fail();
 
+  // Ends the sink's use: drops what is pending, marks it failed and forgets
+  // its handle, so that nothing given to it later reaches the system.
+  void end_use();
+
  private:
   // Nothing pending, and not failed.
   [[nodiscard]] bool block_free() const { return end_ - next_ == whole_block; }

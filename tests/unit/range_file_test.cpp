@@ -4,8 +4,8 @@
 // block for the console to send, or split at its edge; a close that writes
 // the rest, flushes the file (and a new file's directory) to storage and
 // releases them, retrying a refused block once and reporting it even when
-// the retry is taken. What it shares with the console is text_sink's
-// (sink_test.cpp).
+// the retry is taken, and after which it reaches the system no more. What
+// it shares with the console is text_sink's (sink_test.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -59,6 +59,17 @@ class range_file_test : public fake::fixture {
         << "the console sends the line, after the file";
   }
 
+  // After a close, whatever it returned: lines that would fill a block and a
+  // second close add no call to `calls`, the calls but the console's so far.
+  void expect_no_call_after_the_close(range_file& file, const std::vector<event>& calls) {
+    for (std::uint32_t n = 64; n < 134; ++n) {
+      give_line(file, n);
+    }
+    EXPECT_FALSE(std::move(file).close()) << "a closed file has no file to close";
+    EXPECT_EQ(file_events(), calls) << "a closed file reaches no system call";
+    EXPECT_TRUE(file.failed());
+  }
+
   // Every call but the console's writes.
   [[nodiscard]] std::vector<event> file_events() const {
     std::vector<event> events;
@@ -76,6 +87,7 @@ TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_touches_nothing) {
     range_file file = range_file::open(name);
     EXPECT_TRUE(file.failed());
     give_line(file, 0);
+    EXPECT_FALSE(std::move(file).close());
   }
   EXPECT_EQ(file_events(), (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
                                                 std::string(facts::range_file_name)}}));
@@ -135,10 +147,12 @@ TEST_F(range_file_test, lines_fill_every_block_to_512_characters_whether_placed_
   EXPECT_EQ(fs.file.taken, expected);
 }
 
-TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_releases_the_file) {
+TEST_F(range_file_test,
+       the_close_writes_the_rest_flushes_it_to_storage_releases_it_and_ends_its_use) {
   // Storage may report a loss only at the flush, after every block was
   // taken; a file the open created has its directory's entry flushed too.
-  // The file and the directory are released whatever fails.
+  // The file and the directory are released whatever fails, and the file
+  // takes nothing more: the numbers of its handles may be another file's.
   struct close_case {
     const char* name;
     bool created;
@@ -187,6 +201,7 @@ TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_r
     }
     EXPECT_EQ(file_events(), expected);
     EXPECT_EQ(fs.file.taken, first_block + rest);
+    expect_no_call_after_the_close(file, expected);
   }
 }
 
@@ -224,6 +239,9 @@ TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_reports_it_ev
     EXPECT_EQ(file_events(), expected);
     EXPECT_EQ(fs.file.taken,
               c.retry_taken ? first_block : first_block.substr(0, c.taken_by_the_block_write));
+    // A block still refused at the close is dropped with the file, not
+    // retried by a later call.
+    expect_no_call_after_the_close(file, expected);
   }
 }
 
