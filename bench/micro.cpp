@@ -77,12 +77,7 @@ void line_through_both_sinks(benchmark::State& state) {
   ipv4enum::line_prefix prefix = ipv4enum::make_prefix(0, 0, 0);
   for (auto _ : state) {
     const ipv4enum::line_end& end = ipv4enum::line_ends[static_cast<std::uint8_t>(o.d)];
-    if (const ipv4enum::placed_line line = file.place_line(prefix, end)) {
-      console.send_line(line);
-    } else {
-      file.write_line(prefix, end);
-      console.send_lines(prefix, &end, &end + 1);
-    }
+    file.write_line(console, prefix, end);
     o = next_address(o);
     if (o.d == 0) {
       prefix = ipv4enum::make_prefix(o.a, o.b, o.c);

@@ -30,21 +30,6 @@ void for_each_prefix(std::uint32_t first, lines_writer write_lines) {
   } while (advance_octets(octets));
 }
 
-// The line `prefix` `end` when the file's block cannot take it whole: the
-// file first, its text split at the block edge so that the full block goes
-// out, or dropped by a failed file; then the console, which a failed console
-// makes a retry of what it could not take. Returns false, writing nothing,
-// once both sinks have failed.
-[[gnu::cold]] bool write_line_slowly(console_sink& console, range_file& file, line_prefix prefix,
-                                     line_end end) {
-  if (console.failed() && file.failed()) {
-    return false;
-  }
-  file.write_line(prefix, end);
-  console.send_lines(prefix, &end, &end + 1);
-  return true;
-}
-
 }  // namespace
 
 void enumerate_addresses(console_sink& console, std::uint32_t first) {
@@ -70,14 +55,9 @@ void enumerate_addresses(console_sink& console, range_file& file, std::uint32_t 
     const line_prefix shared = prefix;
     for (; ends != last; ++ends) {
       const line_end end = *ends;
-      const placed_line line = file.place_line(shared, end);
-      if (!line) [[unlikely]] {
-        if (!write_line_slowly(console, file, shared, end)) {
-          return false;
-        }
-        continue;
+      if (!file.write_line(console, shared, end)) [[unlikely]] {
+        return false;
       }
-      console.send_line(line);
     }
     return true;
   });

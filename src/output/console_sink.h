@@ -34,11 +34,10 @@ class console_sink : public text_sink {
     return *this;
   }
 
-  // Sends address lines, built here or placed in the range file's block, as
-  // text_sink says: each in one write of its own, behind anything pending;
-  // false once the sink has failed, which then keeps only what it could not
-  // take.
-  using text_sink::send_line;
+  // Sends address lines built here, as text_sink says: each in one write of
+  // its own, behind anything pending; false once the sink has failed, which
+  // then keeps only what it could not take. (A line placed in the range
+  // file's block is sent the same way, by range_file::write_line.)
   using text_sink::send_lines;
 };
 

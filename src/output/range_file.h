@@ -2,6 +2,8 @@
 // the system in blocks of 512 characters.
 #pragma once
 
+#include "output/address_line.h"
+#include "output/console_sink.h"
 #include "output/text_sink.h"
 #include "platform/platform.h"
 
@@ -21,23 +23,37 @@ class range_file : public text_sink {
   // and an existing file is unchanged.
   static range_file open(const char* name) { return range_file{platform::open_range_file(name)}; }
 
-  // place_line puts an address line in the block, where the console can send
-  // the same bytes from; at a block edge, or once the file has failed, it
-  // places nothing, and write_line takes the line instead, splitting it at
-  // the edge so that the full block goes out first.
-  using text_sink::place_line;
-  void write_line(const line_prefix& prefix, const line_end& end) { put_line(prefix, end); }
+  // Writes the address line `prefix` `end` to the file, then has `console`
+  // send it: placed whole in the block, the console sending the same bytes
+  // from there; at a block edge, or once the file has failed, split at the
+  // edge so that the full block goes out first (or dropped by the failed
+  // file), and the console sends a line of its own. Returns false, writing
+  // nothing, once both have failed.
+  bool write_line(console_sink& console, const line_prefix& prefix, const line_end& end) {
+    if (place_line(prefix, end, console)) [[likely]] {
+      return true;
+    }
+    return write_line_slowly(console, prefix, end);
+  }
 
   // Writes what is pending, a failed file's too, flushes the file to stable
   // storage, and the directory that holds it where the open created it, and
   // releases both: the end of the sink's use, as `std::move(file).close()`.
   // Returns whether every byte given to the file was written and reported
-  // stored, and both were released.
+  // stored, and both were released. Whatever it returns, the file is then
+  // failed and holds no file: a line given to it later is dropped and no
+  // call reaches the system, a second close's neither (it returns false, as
+  // does the close of a file whose open failed).
   bool close() &&;
 
  private:
   explicit range_file(platform::range_handles opened)
       : text_sink(opened.file, opened.file == platform::no_handle), directory_(opened.directory) {}
+
+  // write_line where the block does not take the line whole: put_line's
+  // split, dropped by a failed file, then the console's send_lines, which a
+  // failed console makes a retry of what it could not take.
+  [[gnu::cold]] bool write_line_slowly(console_sink& console, line_prefix prefix, line_end end);
 
   platform::handle directory_;
 };

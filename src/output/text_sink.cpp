@@ -57,9 +57,9 @@ bool text_sink::send_behind(const line_prefix& prefix, const line_end* first,
   return true;
 }
 
-bool text_sink::send_behind(placed_line line) {
+bool text_sink::send_behind(const char* line, std::size_t size) {
   // Its bytes end in CR LF, the LF that put makes of an LF.
-  put(line.bytes(), line.size() - 2U);
+  put(line, size - 2U);
   put("\n", 1);
   return flush() && !failed_;
 }
@@ -70,6 +70,12 @@ void text_sink::fail() {
   failed_ = true;
   end_ = next_;
   assert(invariant_holds());
+}
+
+void text_sink::end_use() {
+  next_ = bytes_.data();
+  fail();
+  target_ = platform::no_handle;
 }
 
 }  // namespace ipv4enum

@@ -12,23 +12,6 @@
 
 namespace ipv4enum {
 
-// An address line placed in a range file's block, as the bytes it goes out
-// as: what the console sends of the same line. Only a sink makes one; an
-// empty one (false) is a line that was not placed.
-class placed_line {
- public:
-  placed_line() = default;
-  explicit operator bool() const { return bytes_ != nullptr; }
-  [[nodiscard]] const char* bytes() const { return bytes_; }
-  [[nodiscard]] std::size_t size() const { return size_; }
-
- private:
-  friend class text_sink;
-  placed_line(const char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-  const char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // The state is the block's pending bytes, [block, next_); end_, where the
 // block is full: 512 bytes past its start and one more for each pending CR
 // LF, which is two bytes but one of the block's 512 characters; and the
@@ -36,8 +19,9 @@ class placed_line {
 // next_, so that every insertion meets a full block and goes the slow way,
 // which drops it.
 //
-// Invariant: block <= next_ <= end_ <= block + 1024, with end_ == next_ when
-// failed and end_ >= block + 512 otherwise.
+// Invariant: block <= next_ <= block + 1024, and end_ == next_ when failed,
+// else end_ == block + 512 + the CR LFs in [block, next_), so that
+// 512 - (end_ - next_) characters, at most 512, are pending.
 class text_sink {
  public:
   // Characters a block holds; a full block goes out when one more arrives.
@@ -70,18 +54,23 @@ class text_sink {
   void put_line(const line_prefix& prefix, const line_end& end);
 
   // Places the address line `prefix` `end` in the block when the block takes
-  // it whole; an empty placed_line, and nothing stored, otherwise.
-  placed_line place_line(const line_prefix& prefix, const line_end& end) {
+  // it whole, and has `console`, another sink, send the same bytes from
+  // there, as send_lines sends a line; the bytes are the console's only for
+  // that send. Returns whether it placed the line; when not, nothing is
+  // stored or sent.
+  bool place_line(const line_prefix& prefix, const line_end& end, text_sink& console) {
+    assert(&console != this);
     const std::size_t characters = line_characters(prefix, end);
     if (end_ - next_ < static_cast<std::ptrdiff_t>(characters)) [[unlikely]] {
-      return {};
+      return false;
     }
     char* const line = next_;
     copy_line(line, prefix, end);
     next_ = line + line_bytes(prefix, end);
     end_ += line_crlfs;
     assert(invariant_holds());
-    return {line, line_bytes(prefix, end)};
+    console.send_line(line, line_bytes(prefix, end));
+    return true;
   }
 
   // Sends the lines `prefix` e, for each e of [first, last), in order, each
@@ -108,14 +97,6 @@ class text_sink {
     return true;
   }
 
-  // Sends the line a range file placed, as send_lines sends one.
-  bool send_line(placed_line line) {
-    if (!block_free()) [[unlikely]] {
-      return send_behind(line);
-    }
-    return send(target_, line.bytes(), line.size());
-  }
-
   // Hands every pending byte to the system, a failed sink's too. What the
   // system does not take stays pending, at the front, and fails the sink.
   // Returns whether all were taken.
@@ -126,9 +107,22 @@ class text_sink {
   // Marks the sink failed: from now on it takes no text.
   void fail();
 
+  // Ends the sink's use: drops what is pending, marks it failed and forgets
+  // its handle, so that nothing given to it later reaches the system.
+  void end_use();
+
  private:
   // Nothing pending, and not failed.
   [[nodiscard]] bool block_free() const { return end_ - next_ == whole_block; }
+
+  // Sends the `size` bytes at `line`, a line another sink placed in its
+  // block, as send_lines sends one.
+  bool send_line(const char* line, std::size_t size) {
+    if (!block_free()) [[unlikely]] {
+      return send_behind(line, size);
+    }
+    return send(target_, line, size);
+  }
 
   // Writes the `size` bytes at `data` to `target`, the sink's own: the one
   // way bytes leave the sink, given the block's pending bytes themselves or
@@ -146,15 +140,24 @@ class text_sink {
   [[gnu::cold]] void keep_untaken(const char* data, std::size_t size);
   [[gnu::cold]] bool send_behind(const line_prefix& prefix, const line_end* first,
                                  const line_end* last);
-  [[gnu::cold]] bool send_behind(placed_line line);
+  [[gnu::cold]] bool send_behind(const char* line, std::size_t size);
   // Empties a full block for the next character: false on a failed sink, or
   // when the block cannot go out.
   [[gnu::cold]] bool make_room();
 
   [[nodiscard]] bool invariant_holds() const {
     const char* const block = bytes_.data();
-    return block <= next_ && next_ <= end_ && end_ <= block + 2 * block_characters &&
-           (failed_ ? end_ == next_ : end_ >= block + block_characters);
+    if (next_ < block || next_ > block + 2 * block_characters) {
+      return false;
+    }
+    if (failed_) {
+      return end_ == next_;
+    }
+    std::ptrdiff_t crlfs = 0;
+    for (const char* at = block; at + 1 < next_; ++at) {
+      crlfs += at[0] == '\r' && at[1] == '\n' ? 1 : 0;
+    }
+    return end_ == block + whole_block + crlfs && next_ <= end_;
   }
 
   static constexpr auto whole_block = static_cast<std::ptrdiff_t>(block_characters);

@@ -4,10 +4,11 @@
 // block for the console to send, or split at its edge; a close that writes
 // the rest, flushes the file (and a new file's directory) to storage and
 // releases them, retrying a refused block once and reporting it even when
-// the retry is taken. What it shares with the console is text_sink's
-// (sink_test.cpp).
+// the retry is taken, and after which it reaches the system no more. What
+// it shares with the console is text_sink's (sink_test.cpp).
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "facts/program_facts.h"
 #include "fake_fixture.h"
 #include "output/address_line.h"
+#include "output/console_sink.h"
 #include "output/range_file.h"
 
 namespace {
@@ -42,31 +44,53 @@ ipv4enum::line_prefix prefix_of(std::uint32_t n) {
   return ipv4enum::make_prefix(octet(24), octet(16), octet(8));
 }
 
-// Gives the file the address line number `n` as the enumeration does:
-// placed whole in the block where it fits, else written, split at the edge.
-// Returns whether it was placed.
-bool give_line(range_file& file, std::uint32_t n) {
-  const ipv4enum::line_end& end = ipv4enum::line_ends[n & 255U];
-  if (const ipv4enum::placed_line placed = file.place_line(prefix_of(n), end)) {
-    EXPECT_EQ(std::string(placed.bytes(), placed.size()), facts::address_line(n))
-        << "the console sends these bytes";
-    return true;
+class range_file_test : public fake::fixture {
+ protected:
+  // Gives the file the address line number `n` as the enumeration does,
+  // with the console: placed whole in the block where it fits, else
+  // written, split at the edge; either way the console's write of the line
+  // is the last call.
+  void give_line(range_file& file, std::uint32_t n) {
+    const ipv4enum::line_end& end = ipv4enum::line_ends[n & 255U];
+    EXPECT_TRUE(file.write_line(console, prefix_of(n), end));
+    ASSERT_FALSE(fs.events.empty());
+    EXPECT_EQ(fs.events.back(), (event{call::write, fake::stdout_handle, facts::address_line(n),
+                                       facts::address_line(n).size()}))
+        << "the console sends the line, after the file";
   }
-  file.write_line(prefix_of(n), end);
-  return false;
-}
 
-using range_file_test = fake::fixture;
+  // After a close, whatever it returned: lines that would fill a block and a
+  // second close add no call to `calls`, the calls but the console's so far.
+  void expect_no_call_after_the_close(range_file& file, const std::vector<event>& calls) {
+    for (std::uint32_t n = 64; n < 134; ++n) {
+      give_line(file, n);
+    }
+    EXPECT_FALSE(std::move(file).close()) << "a closed file has no file to close";
+    EXPECT_EQ(file_events(), calls) << "a closed file reaches no system call";
+    EXPECT_TRUE(file.failed());
+  }
+
+  // Every call but the console's writes.
+  [[nodiscard]] std::vector<event> file_events() const {
+    std::vector<event> events;
+    std::copy_if(fs.events.begin(), fs.events.end(), std::back_inserter(events),
+                 [](const event& e) { return e.target != fake::stdout_handle; });
+    return events;
+  }
+
+  ipv4enum::console_sink console{fake::stdout_handle};
+};
 
 TEST_F(range_file_test, a_failed_open_leaves_it_failed_and_touches_nothing) {
   fs.open_result = ipv4enum::platform::no_handle;
   {
     range_file file = range_file::open(name);
     EXPECT_TRUE(file.failed());
-    EXPECT_FALSE(give_line(file, 0));
+    give_line(file, 0);
+    EXPECT_FALSE(std::move(file).close());
   }
-  EXPECT_EQ(fs.events, (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
-                                            std::string(facts::range_file_name)}}));
+  EXPECT_EQ(file_events(), (std::vector<event>{{call::open, ipv4enum::platform::no_handle,
+                                                std::string(facts::range_file_name)}}));
 }
 
 TEST_F(range_file_test, address_lines_make_no_write_until_the_character_behind_a_block_arrives) {
@@ -75,14 +99,14 @@ TEST_F(range_file_test, address_lines_make_no_write_until_the_character_behind_a
   ASSERT_EQ(lines.size() - 58, block);
   range_file file = range_file::open(name);
   for (std::uint32_t d = 0; d < 58; ++d) {
-    ASSERT_TRUE(give_line(file, d)) << d;
+    give_line(file, d);
   }
-  EXPECT_EQ(fs.events, std::vector<event>{open_event})
+  EXPECT_EQ(file_events(), std::vector<event>{open_event})
       << "no write per line, none for a full block";
-  EXPECT_FALSE(give_line(file, 58)) << "a full block takes no line whole";
-  EXPECT_EQ(fs.events, (std::vector<event>{open_event, write_of(lines)}));
+  give_line(file, 58);
+  EXPECT_EQ(file_events(), (std::vector<event>{open_event, write_of(lines)}));
   EXPECT_TRUE(std::move(file).close());
-  EXPECT_EQ(fs.events,
+  EXPECT_EQ(file_events(),
             (std::vector<event>{open_event, write_of(lines), write_of(facts::address_line(58)),
                                 flush_event, close_event}));
 }
@@ -100,7 +124,7 @@ TEST_F(range_file_test, lines_fill_every_block_to_512_characters_whether_placed_
     SCOPED_TRACE(facts::address_line(n));
     const std::string line = facts::address_line(n);
     const bool fits = pending + characters(line) <= block;
-    ASSERT_EQ(give_line(file, n), fits);
+    give_line(file, n);
     expected += line;
     if (fits) {
       pending += characters(line);
@@ -121,22 +145,14 @@ TEST_F(range_file_test, lines_fill_every_block_to_512_characters_whether_placed_
         << "write " << i;
   }
   EXPECT_EQ(fs.file.taken, expected);
-
-  // Once the file has failed, nothing is placed.
-  fake::reset();
-  fs.file.script = {fake::fail};
-  range_file failed = range_file::open(name);
-  for (std::uint32_t d = 0; d <= 58; ++d) {
-    give_line(failed, d);
-  }
-  ASSERT_TRUE(failed.failed());
-  EXPECT_FALSE(give_line(failed, 59));
 }
 
-TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_releases_the_file) {
+TEST_F(range_file_test,
+       the_close_writes_the_rest_flushes_it_to_storage_releases_it_and_ends_its_use) {
   // Storage may report a loss only at the flush, after every block was
   // taken; a file the open created has its directory's entry flushed too.
-  // The file and the directory are released whatever fails.
+  // The file and the directory are released whatever fails, and the file
+  // takes nothing more: the numbers of its handles may be another file's.
   struct close_case {
     const char* name;
     bool created;
@@ -183,8 +199,9 @@ TEST_F(range_file_test, the_close_writes_the_rest_then_flushes_to_storage_then_r
     if (c.created) {
       expected.push_back(directory_close);
     }
-    EXPECT_EQ(fs.events, expected);
+    EXPECT_EQ(file_events(), expected);
     EXPECT_EQ(fs.file.taken, first_block + rest);
+    expect_no_call_after_the_close(file, expected);
   }
 }
 
@@ -219,9 +236,12 @@ TEST_F(range_file_test, the_close_retries_a_refused_block_once_and_reports_it_ev
       expected.push_back(write_of(rest));
     }
     expected.insert(expected.end(), {write_of(rest), flush_event, close_event});
-    EXPECT_EQ(fs.events, expected);
+    EXPECT_EQ(file_events(), expected);
     EXPECT_EQ(fs.file.taken,
               c.retry_taken ? first_block : first_block.substr(0, c.taken_by_the_block_write));
+    // A block still refused at the close is dropped with the file, not
+    // retried by a later call.
+    expect_no_call_after_the_close(file, expected);
   }
 }
 

@@ -26,14 +26,14 @@ using fake::sample_text;
 
 constexpr std::size_t block = facts::block_characters;
 
-// A text_sink on the fake's standard output, its protected steps opened up.
+// A text_sink on the fake's standard output, or on its range file as a
+// sink that places lines, its protected steps opened up.
 struct sink : ipv4enum::text_sink {
-  sink() : text_sink(fake::stdout_handle, false) {}
+  explicit sink(fake::handle target = fake::stdout_handle) : text_sink(target, false) {}
   void text(const std::string& t) { put(t.data(), t.size()); }
   using text_sink::flush;
   using text_sink::place_line;
   using text_sink::put_line;
-  using text_sink::send_line;
   using text_sink::send_lines;
 };
 
@@ -283,26 +283,26 @@ TEST_F(sink_test, storms_of_interruptions_and_would_block_change_nothing_but_the
   }
 }
 
-TEST_F(sink_test, a_line_is_placed_only_where_the_block_takes_it_whole) {
+TEST_F(sink_test, a_line_is_placed_only_where_the_block_takes_it_whole_and_sent_from_there) {
   // The line 1.2.3.100 after `fill` characters of text: placed while the
-  // block's 512 characters hold it whole.
+  // block's 512 characters hold it whole, and then sent by the other sink.
   const ipv4enum::line_end& end = ipv4enum::line_ends[100];
   const std::size_t characters = ipv4enum::line_characters(prefix, end);
   for (const std::size_t fill :
        {block - characters - 1, block - characters, block - characters + 1, block - 1, block}) {
     SCOPED_TRACE(std::to_string(fill) + " characters before the line");
     fake::reset();
+    sink placer{fake::file_handle};
     sink s;
     const std::string text(fill, 'x');
-    s.text(text);
-    const ipv4enum::placed_line placed = s.place_line(prefix, end);
-    ASSERT_EQ(static_cast<bool>(placed), fill + characters <= block);
-    EXPECT_TRUE(offers().empty()) << "placing writes nothing";
-    if (placed) {
-      EXPECT_EQ(std::string(placed.bytes(), placed.size()), line(100));
-    }
-    s.flush();
-    EXPECT_EQ(out().taken, text + (placed ? line(100) : ""));
+    placer.text(text);
+    const bool placed = placer.place_line(prefix, end, s);
+    ASSERT_EQ(placed, fill + characters <= block);
+    EXPECT_TRUE(fs.writes_to(fake::file_handle).empty()) << "placing writes nothing";
+    EXPECT_EQ(offers(), placed ? std::vector<std::string>{line(100)} : std::vector<std::string>{})
+        << "the other sink sends the placed line, and nothing of a line not placed";
+    placer.flush();
+    EXPECT_EQ(fs.file.taken, text + (placed ? line(100) : ""));
   }
 }
 
@@ -330,13 +330,11 @@ TEST_F(sink_test, lines_sent_behind_pending_text_go_out_behind_it_in_the_same_wr
     SCOPED_TRACE(c.name);
     fake::reset();
     sink s;
-    sink placer;
+    sink placer{fake::file_handle};
     s.text(c.pending);
     for (const std::size_t d : {std::size_t{4}, std::size_t{5}}) {
       if (c.placed) {
-        const ipv4enum::placed_line placed = placer.place_line(prefix, ipv4enum::line_ends[d]);
-        ASSERT_TRUE(placed);
-        EXPECT_TRUE(s.send_line(placed));
+        ASSERT_TRUE(placer.place_line(prefix, ipv4enum::line_ends[d], s));
       } else {
         EXPECT_TRUE(s.send_lines(prefix, &ipv4enum::line_ends[d], &ipv4enum::line_ends[d + 1]));
       }
@@ -352,15 +350,16 @@ TEST_F(sink_test, a_failed_sink_sends_no_line_only_what_it_could_not_take) {
     fake::reset();
     out().script = {fake::take_first(2), fake::fail};
     sink s;
-    sink placer;
+    sink placer{fake::file_handle};
     s.text("abc\n");
     s.flush();
     ASSERT_TRUE(s.failed());
     for (const std::size_t d : {std::size_t{4}, std::size_t{5}}) {
-      const bool sent =
-          placed ? s.send_line(placer.place_line(prefix, ipv4enum::line_ends[d]))
-                 : s.send_lines(prefix, &ipv4enum::line_ends[d], &ipv4enum::line_ends[d + 1]);
-      EXPECT_FALSE(sent);
+      if (placed) {
+        EXPECT_TRUE(placer.place_line(prefix, ipv4enum::line_ends[d], s));
+      } else {
+        EXPECT_FALSE(s.send_lines(prefix, &ipv4enum::line_ends[d], &ipv4enum::line_ends[d + 1]));
+      }
     }
     s.flush();
     // The flush takes two bytes and is refused the rest; the first line's
