@@ -18,8 +18,9 @@ class range_file : public text_sink {
   range_file& operator=(range_file&&) = delete;
   ~range_file() = default;
 
-  // Opens the file `name` in the current directory, creating it, or
-  // emptying it if it exists. On failure the sink is failed, holds no file,
+  // Opens the file `name`, a name in the current directory, which may be a
+  // link to a file elsewhere: creates it (a dangling link's target too), or
+  // empties it if it exists. On failure the sink is failed, holds no file,
   // and an existing file is unchanged.
   static range_file open(const char* name) { return range_file{platform::open_range_file(name)}; }
 
@@ -37,8 +38,8 @@ class range_file : public text_sink {
   }
 
   // Writes what is pending, a failed file's too, flushes the file to stable
-  // storage, and the directory that holds it where the open created it, and
-  // releases both: the end of the sink's use, as `std::move(file).close()`.
+  // storage, and the directory that holds its name where the open may have
+  // made that name, and releases both: the end of the sink's use, as `std::move(file).close()`.
   // Returns whether every byte given to the file was written and reported
   // stored, and both were released. Whatever it returns, the file is then
   // failed and holds no file: a line given to it later is dropped and no
