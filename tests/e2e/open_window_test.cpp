@@ -39,6 +39,13 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// Whether this suite, and so the program it starts, is the sanitized build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // ---- The shared folder ----
 
 // A tmpfs of mode 1777 mounted nosymfollow on a folder of its own, in a mount namespace that this
@@ -369,7 +376,7 @@ std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const 
                                                  const std::string& parent, const scenario& s,
                                                  const window& w) {
   const auto hold =
-      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{1000}));
+      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{400}));
   return std::make_unique<run_in_shared_folder>(
       program, strace, parent, s,
       std::vector<std::string>{"-e", "trace=" + w.name, "-e",
@@ -383,13 +390,18 @@ std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const 
 bool changed_while_held(const run_in_shared_folder& run, const window& w,
                         const std::function<void()>& change) {
   std::string held_in;
-  const auto syscall_of = [&run] {
+  // The traced program's call now, or "" where there is none (not started yet, or ended).
+  const auto syscall_of = [&run]() -> std::string {
     const pid_t traced = child_of(run.tracer());
-    return traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
+    try {
+      return traced > 0 ? read_file("/proc/" + std::to_string(traced) + "/syscall") : "";
+    } catch (const std::exception&) {
+      return "";
+    }
   };
   const auto in_the_call = [&] {
     held_in = syscall_of();
-    std::this_thread::sleep_for(milliseconds{50});
+    std::this_thread::sleep_for(milliseconds{20});
     return held_in.starts_with(std::to_string(number_of(w.name)) + " ") && syscall_of() == held_in;
   };
   if (!eventually(in_the_call)) {
@@ -448,8 +460,6 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
   for (const window& w : windows) {
     ASSERT_NE(number_of(w.name), -1) << "a call the test cannot hold: " << w.text;
   }
-  std::cout << s.name << ": " << windows.size() << " windows, " << std::size(every_change)
-            << " changes, " << windows.size() * std::size(every_change) << " runs" << std::endl;
 
   const std::string console =
       facts::prompt_then_line_ends() + facts::address_lines(last_blocks_start, last_blocks_lines);
@@ -467,13 +477,21 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
   };
   // Held runs sleep, so that many at once cost little; each is watched on a thread of its own,
   // so that every change comes within its run's hold.
-  constexpr std::size_t at_once = 16;
+  constexpr std::size_t at_once = 24;
   std::vector<std::pair<std::size_t, change>> todo;
   for (std::size_t i = 0; i < windows.size(); ++i) {
+    // In the sanitized build, whose every start costs several of a plain one's, only the windows
+    // on either side of the open that gives the descriptor: the program's handling of a change is
+    // the same code in every window, which the plain build's runs race one by one.
+    if (sanitized && i + 1 != opened && i != opened) {
+      continue;
+    }
     for (const change c : every_change) {
       todo.emplace_back(i, c);
     }
   }
+  std::cout << s.name << ": " << windows.size() << " windows, " << std::size(every_change)
+            << " changes, " << todo.size() << " runs" << std::endl;
   std::size_t failed = 0;
   for (std::size_t first = 0; first < todo.size() && failed < 10; first += at_once) {
     std::vector<attempt> attempts;
