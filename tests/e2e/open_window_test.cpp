@@ -371,12 +371,13 @@ long number_of(const std::string& call) {
   return found == numbers.end() ? -1 : found->second;
 }
 
-// A run of `s` in a new folder under `parent`, held for a while at the exit of the call `w`.
+// A run of `s` in a new folder under `parent`, held for `hold` (stretched by the machine's load)
+// at the exit of the call `w`.
 std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const std::string& strace,
                                                  const std::string& parent, const scenario& s,
-                                                 const window& w) {
-  const auto hold =
-      std::chrono::duration_cast<std::chrono::microseconds>(scaled(milliseconds{400}));
+                                                 const window& w,
+                                                 milliseconds held_for = milliseconds{400}) {
+  const auto hold = std::chrono::duration_cast<std::chrono::microseconds>(scaled(held_for));
   return std::make_unique<run_in_shared_folder>(
       program, strace, parent, s,
       std::vector<std::string>{"-e", "trace=" + w.name, "-e",
@@ -473,10 +474,26 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
     std::unique_ptr<outside_folder> outside;  // each run's own, so that a fault shows once
     std::unique_ptr<run_in_shared_folder> run;
     entry_state placed;
+    std::future<bool> watched;  // whether the change came while the run was held
     bool held = false;
   };
-  // Held runs sleep, so that many at once cost little; each is watched on a thread of its own,
-  // so that every change comes within its run's hold.
+  // Starts the run of `c` in window `i`, watched at once on a thread of its own, so that its
+  // change comes within its hold however many start after it.
+  const auto start = [&](std::size_t i, change c, milliseconds hold) {
+    auto a = std::make_unique<attempt>();
+    a->window = i;
+    a->made = c;
+    a->outside = std::make_unique<outside_folder>();
+    a->run = start_held(program(), strace, mount_point.path(), s, windows[i], hold);
+    a->watched = std::async(std::launch::async, [a = a.get(), &windows] {
+      return changed_while_held(*a->run, windows[a->window], [a] {
+        make_change(a->made, a->run->range(), *a->outside);
+        a->placed = entry_at(a->run->range());
+      });
+    });
+    return a;
+  };
+  // Held runs sleep, so that many at once cost little.
   constexpr std::size_t at_once = 24;
   std::vector<std::pair<std::size_t, change>> todo;
   for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -494,28 +511,22 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
             << " changes, " << todo.size() << " runs" << std::endl;
   std::size_t failed = 0;
   for (std::size_t first = 0; first < todo.size() && failed < 10; first += at_once) {
-    std::vector<attempt> attempts;
+    std::vector<std::unique_ptr<attempt>> attempts;
     for (std::size_t k = first; k < std::min(todo.size(), first + at_once); ++k) {
-      const auto [i, c] = todo[k];
-      attempts.push_back({i,
-                          c,
-                          std::make_unique<outside_folder>(),
-                          start_held(program(), strace, mount_point.path(), s, windows[i]),
-                          {}});
+      attempts.push_back(start(todo[k].first, todo[k].second, milliseconds{400}));
     }
-    std::vector<std::future<bool>> watched;
-    for (attempt& a : attempts) {
-      watched.push_back(std::async(std::launch::async, [&a, &windows] {
-        return changed_while_held(*a.run, windows[a.window], [&a] {
-          make_change(a.made, a.run->range(), *a.outside);
-          a.placed = entry_at(a.run->range());
-        });
-      }));
+    for (std::unique_ptr<attempt>& a : attempts) {
+      a->held = a->watched.get();
+      // A run the machine was too slow to hold while the change was made proves nothing either
+      // way: made again alone, with a longer hold.
+      if (!a->held) {
+        (void)a->run->finish();
+        a = start(a->window, a->made, milliseconds{3000});
+        a->held = a->watched.get();
+      }
     }
-    for (std::size_t k = 0; k < attempts.size(); ++k) {
-      attempts[k].held = watched[k].get();
-    }
-    for (attempt& a : attempts) {
+    for (const std::unique_ptr<attempt>& held_run : attempts) {
+      attempt& a = *held_run;
       const auto r = a.run->finish();
       const window& w = windows[a.window];
       const expectation e = expected(s, a.made, a.window, opened, checked);
@@ -569,8 +580,9 @@ const scenario scenarios[] = {
 INSTANTIATE_ON_LAUNCHER(native, native_program, open_window_raced, ::testing::ValuesIn(scenarios));
 
 // A dangling link's new target, whose folder the open finds from /proc/self/fd, opens and checks:
-// that folder moved away in each window of the finding, and an empty one put in its place. Where
-// the folder opened no longer holds the new name the open is refused, since status 0 would claim a
+// that folder moved away in each window of the finding, and another put in its place, with a file
+// of its own of the same name. Where the folder opened no longer holds the new name the open is
+// refused, since status 0 would claim a
 // name stored whose folder was never flushed; once the folder that holds it is open, the move
 // changes nothing.
 class new_target_s_folder_moved : public on_launcher<> {};
@@ -599,12 +611,25 @@ TEST_P(new_target_s_folder_moved, is_refused_where_the_folder_opened_no_longer_h
   const std::string console =
       facts::prompt_then_line_ends() + facts::address_lines(last_blocks_start, last_blocks_lines);
   for (auto w = read; w != found; ++w) {
-    const auto run = start_held(program(), strace, parent.path(), s, *w);
-    const std::string sub = run->path() + "/sub";
-    const bool held = changed_while_held(*run, *w, [&sub] {
-      check(rename(sub.c_str(), (sub + ".old").c_str()) == 0 && mkdir(sub.c_str(), 0755) == 0,
-            "moving sub");
-    });
+    std::unique_ptr<run_in_shared_folder> run;
+    std::string sub;
+    bool held = false;
+    // Once more with a longer hold where the machine was too slow to hold the first run.
+    for (const milliseconds hold : {milliseconds{400}, milliseconds{3000}}) {
+      if (run) {
+        (void)run->finish();
+      }
+      run = start_held(program(), strace, parent.path(), s, *w, hold);
+      sub = run->path() + "/sub";
+      held = changed_while_held(*run, *w, [&sub] {
+        check(rename(sub.c_str(), (sub + ".old").c_str()) == 0 && mkdir(sub.c_str(), 0755) == 0,
+              "moving sub");
+        write_file(sub + "/made.txt", "");
+      });
+      if (held) {
+        break;
+      }
+    }
     const auto r = run->finish();
     ASSERT_TRUE(held) << "not held after " << w->text;
     const bool refused = w == read;
@@ -614,6 +639,7 @@ TEST_P(new_target_s_folder_moved, is_refused_where_the_folder_opened_no_longer_h
                                 : console);
     EXPECT_EQ(read_file(sub + ".old/made.txt"),
               refused ? "" : facts::address_lines(last_blocks_start, last_blocks_lines));
+    EXPECT_EQ(read_file(sub + "/made.txt"), "") << "the file of that name in the new folder";
     EXPECT_EQ(r.errors, "");
   }
 }
