@@ -371,6 +371,21 @@ long number_of(const std::string& call) {
   return found == numbers.end() ? -1 : found->second;
 }
 
+// The calls of the open in a run of `s` with no change, in a new folder under `parent` (as
+// windows_of gives them, with `opened` and `checked`), and that run's trace; throws where that run
+// does not end with status 0.
+std::vector<window> listed_windows(const launcher& program, const std::string& strace,
+                                   const std::string& parent, const scenario& s,
+                                   std::size_t& opened, std::size_t& checked, std::string& trace) {
+  run_in_shared_folder listing{program, strace, parent, s, {"-y"}};
+  const auto clean = listing.finish();
+  if (clean.status != facts::status_good) {
+    throw std::runtime_error("the run with no change ended with " + clean.status_text);
+  }
+  trace = clean.trace;
+  return windows_of(parse_trace(trace), opened, checked);
+}
+
 // A run of `s` in a new folder under `parent`, held for `hold` (stretched by the machine's load)
 // at the exit of the call `w`.
 std::unique_ptr<run_in_shared_folder> start_held(const launcher& program, const std::string& strace,
@@ -450,14 +465,13 @@ TEST_P(open_window_raced, leaves_nothing_outside_the_folder_and_no_read_only_fil
   if (!mount_point.unavailable().empty()) {
     GTEST_SKIP() << "no shared nosymfollow folder: " << mount_point.unavailable();
   }
-  run_in_shared_folder listing{program(), strace, mount_point.path(), s, {"-y"}};
-  const auto clean = listing.finish();
-  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
   std::size_t opened = 0;
   std::size_t checked = 0;
-  const std::vector<window> windows = windows_of(parse_trace(clean.trace), opened, checked);
-  ASSERT_GT(opened, 0U) << clean.trace;
-  ASSERT_GT(checked, opened) << clean.trace;
+  std::string trace;
+  const std::vector<window> windows =
+      listed_windows(program(), strace, mount_point.path(), s, opened, checked, trace);
+  ASSERT_GT(opened, 0U) << trace;
+  ASSERT_GT(checked, opened) << trace;
   for (const window& w : windows) {
     ASSERT_NE(number_of(w.name), -1) << "a call the test cannot hold: " << w.text;
   }
@@ -595,18 +609,17 @@ TEST_P(new_target_s_folder_moved, is_refused_where_the_folder_opened_no_longer_h
   }
   const temp_dir parent;
   const scenario s{"a_dangling_link", false, true};
-  run_in_shared_folder listing{program(), strace, parent.path(), s, {"-y"}};
-  const auto clean = listing.finish();
-  ASSERT_EQ(clean.status, facts::status_good) << clean.status_text;
   std::size_t opened = 0;
   std::size_t checked = 0;
-  const std::vector<window> windows = windows_of(parse_trace(clean.trace), opened, checked);
+  std::string trace;
+  const std::vector<window> windows =
+      listed_windows(program(), strace, parent.path(), s, opened, checked, trace);
   const auto read = std::find_if(windows.begin(), windows.end(),
                                  [](const window& w) { return w.name == "readlinkat"; });
-  ASSERT_NE(read, windows.end()) << clean.trace;
+  ASSERT_NE(read, windows.end()) << trace;
   const auto found =
       std::find_if(read, windows.end(), [](const window& w) { return w.name == "fcntl"; });
-  ASSERT_GE(found - read, 3) << "the folder's read, open and check: " << clean.trace;
+  ASSERT_GE(found - read, 3) << "the folder's read, open and check: " << trace;
 
   const std::string console =
       facts::prompt_then_line_ends() + facts::address_lines(last_blocks_start, last_blocks_lines);
