@@ -79,6 +79,11 @@ bool look_at_standard_streams(held_streams& held) {
          look_at(STDOUT_FILENO, held.output, held.output_open);
 }
 
+// Whether `a` and `b` are one inode of one file system.
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether `a` and `b` are one object the program would both read or write
 // through the stream and write as the range file: one regular file or FIFO
 // (a pipe too) by its inode, or one block device by its device number, which
@@ -89,7 +94,7 @@ bool same_object(const struct stat& a, const struct stat& b) {
     return false;
   }
   if (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode)) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return same_inode(a, b);
   }
   return S_ISBLK(a.st_mode) && a.st_rdev == b.st_rdev;
 }
@@ -133,10 +138,6 @@ bool wait_for(handle h, short events) {
 
 constexpr int write_flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Opens the directory that holds the entry of the open file `fd`, which
 // `file` describes; -1 where it cannot be found.

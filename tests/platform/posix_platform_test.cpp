@@ -302,6 +302,25 @@ const open_case open_cases[] = {
        ASSERT_EQ(symlink("kept.txt", s.range().c_str()), 0);
      },
      false, false, false, true, true},
+    // One inode number on two file systems is two files: standard output a file of a tmpfs of its
+    // own with the same number as the range file's, on the folder's own fresh tmpfs.
+    {"standard_output_a_file_of_another_file_system_with_the_same_inode_number",
+     [](scene& s) {
+       write_file(s.range(), "old lines\r\n");
+       const std::string other = s.dir / "other";
+       ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+       ASSERT_EQ(mount("ipv4-enum-test", other.c_str(), "tmpfs", 0, "mode=0755"), 0);
+       write_file(other + "/console", "console lines\r\n");
+       s.out = open_or_throw(other + "/console", O_WRONLY | O_APPEND);
+       // The same number, or the case would prove nothing.
+       struct stat file {};
+       struct stat output {};
+       ASSERT_EQ(stat(s.range().c_str(), &file), 0);
+       ASSERT_EQ(fstat(s.out.get(), &output), 0);
+       ASSERT_EQ(file.st_ino, output.st_ino);
+       ASSERT_NE(file.st_dev, output.st_dev);
+     },
+     true, false, false, true, true},
     // Opened without waiting for a reader: refused at once.
     {"a_named_pipe_without_a_reader",
      [](scene& s) { ASSERT_EQ(mkfifo(s.range().c_str(), 0644), 0); }, false},
