@@ -39,7 +39,8 @@ class range_file : public text_sink {
 
   // Writes what is pending, a failed file's too, flushes the file to stable
   // storage, and the directory that holds its name where the open may have
-  // made that name, and releases both: the end of the sink's use, as `std::move(file).close()`.
+  // made that name, and releases both: the end of the sink's use, as
+  // `std::move(file).close()`.
   // Returns whether every byte given to the file was written and reported
   // stored, and both were released. Whatever it returns, the file is then
   // failed and holds no file: a line given to it later is dropped and no

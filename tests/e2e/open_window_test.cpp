@@ -358,15 +358,13 @@ std::vector<window> windows_of(const std::vector<traced_call>& calls, std::size_
   return windows;
 }
 
+// The number of each call the open makes, as /proc/PID/syscall shows a held one; -1 for any other.
 long number_of(const std::string& call) {
   static const std::map<std::string, long> numbers = {{"openat", SYS_openat},
                                                       {"newfstatat", SYS_newfstatat},
                                                       {"fcntl", SYS_fcntl},
                                                       {"ftruncate", SYS_ftruncate},
-                                                      {"readlinkat", SYS_readlinkat},
-                                                      {"close", SYS_close},
-                                                      {"dup", SYS_dup},
-                                                      {"dup3", SYS_dup3}};
+                                                      {"readlinkat", SYS_readlinkat}};
   const auto found = numbers.find(call);
   return found == numbers.end() ? -1 : found->second;
 }
